@@ -1,0 +1,2 @@
+// Stand-in until the War Room lands: it comes straight back.
+int war_room() { return 0; }

@@ -1,0 +1,108 @@
+// Kestmoor: start-up, the title loop and shut-down.
+#include <allegro.h>
+#include <enet/enet.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "lobby/war_room.h"
+#include "shell/game_state.h"
+#include "shell/screen_updater.h"
+#include "shell/title_menu.h"
+#include "world/orders_phase.h"
+#include "world/resolve.h"
+#include "world/setup.h"
+
+static void enet_shutdown() { enet_deinitialize(); }
+
+// Sets a screen mode from the settings, or from the player's choice in the
+// mode-selection dialog; false when the player cancels.
+static bool main_set_screen_mode(int *card, int *width, int *height) {
+  for (;;) {
+    if (*width != 0 && set_gfx_mode(*card, *width, *height, 0, 0) == 0) return true;
+    set_gfx_mode(GFX_SAFE, 320, 240, 0, 0);
+    if (gfx_mode_select(card, width, height) == 0) return false;
+  }
+}
+
+static void main_play_local_game() {
+  connection_lost = FLAG_CLEAR;
+  setup_local_game();
+  while (orders_phase() == 0) resolve_turn();
+  game_end();
+}
+
+static void main_visit_war_room() {
+  int result = war_room();
+  if (result < 1) return;
+  // Hosting and joining come with network play: back to the title menu.
+}
+
+static void main_title_loop() {
+  for (;;) {
+    int choice = title_menu();
+    if (choice == TITLE_EXIT) return;
+    clear_bitmap(screen);
+    game_palette_apply();
+    if (choice == TITLE_START_GAME) main_play_local_game();
+    else if (choice == TITLE_WAR_ROOM) main_visit_war_room();
+  }
+}
+
+int main() {
+  if (enet_initialize() != 0) return 1;
+  atexit(enet_shutdown);
+  set_config_file("config.ini");
+
+  allegro_init();
+  install_keyboard();
+  install_timer();
+  install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr);
+
+  sound_bop = load_wav("data/bop.wav");
+  sound_move = load_wav("data/move.wav");
+  sound_ahahaa = load_wav("data/ahahaa.wav");
+  sound_poof = load_wav("data/poof.wav");
+
+  install_int_ex(tick_callback, BPS_TO_TIMER(TICKS_PER_SECOND));
+  set_close_button_callback(close_button_callback);
+  set_window_title("Kestmoor");
+  set_color_depth(8);
+
+  int card = get_config_int("gfx", "card", 1337);
+  int width = get_config_int("gfx", "width", 0);
+  int height = get_config_int("gfx", "height", 0);
+
+  install_mouse();
+  if (!main_set_screen_mode(&card, &width, &height)) return 1;
+  remove_mouse();
+
+  if (set_display_switch_mode(SWITCH_BACKGROUND) != 0) set_display_switch_mode(SWITCH_BACKAMNESIA);
+
+  set_config_int("gfx", "card", card);
+  set_config_int("gfx", "width", width);
+  set_config_int("gfx", "height", height);
+
+  srand(static_cast<unsigned>(time(nullptr)));
+  screen_updater = screen_updater_create(UPDATE_DOUBLE_BUFFER, LOGICAL_WIDTH, LOGICAL_HEIGHT, 8);
+  if (!screen_updater) return 1;  // no frame to draw on: nothing can be shown
+
+  game_font = load_font("data/c64font.pcx", nullptr, nullptr);
+  if (!game_font) {
+    allegro_message("Unable to open data/c64font.pcx\n");
+    return 1;
+  }
+  game_resources_load();
+
+  main_title_loop();
+
+  game_resources_free();
+  SAMPLE **samples[] = {&sound_bop, &sound_move, &sound_ahahaa, &sound_poof};
+  for (SAMPLE **sample : samples) {
+    if (*sample) destroy_sample(*sample);
+    *sample = nullptr;
+  }
+  screen_updater_destroy(screen_updater);
+  screen_updater = nullptr;
+  return 0;
+}

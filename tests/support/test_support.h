@@ -1,0 +1,52 @@
+// In-process test support: Allegro without a display, a fake screen of any
+// size, scripted keys, a virtual clock, and a record of played samples.
+#pragma once
+
+#include <allegro.h>
+
+#include <string>
+#include <vector>
+
+// Starts Allegro (SYSTEM_NONE), 8-bit colour, scripted keyboard, a fake
+// 320x200 screen, the game font from data/, the game palette and a double
+// buffered screen_updater. Safe to call more than once.
+void test_allegro_start();
+
+// Makes the screen a memory bitmap of w by h behind a fake driver, so that
+// SCREEN_W and SCREEN_H report that size. Page flipping works on it too.
+void test_fake_screen(int w, int h);
+
+// Scripted keys, returned by readkey in order as readkey would give them.
+void test_keys_push(int key);                 // a whole readkey value
+void test_keys_push_scancode(int scancode);   // scancode << 8, no character
+void test_keys_push_char(int scancode, int c);
+void test_keys_push_text(const char *text);   // printable ASCII, with scancodes for letters
+void test_keys_clear();
+int test_keys_pending();
+// Readkey calls made on an empty queue; each one also fails the test.
+int test_keys_starved();
+
+// rest() is replaced in tests: by default it does not sleep and moves
+// tick_counter on by the ticks the pause would have taken (60 a second).
+void test_clock_virtual(bool on);
+// Milliseconds of rest() asked for since the last reset.
+long test_rest_total_ms();
+void test_rest_reset();
+
+// Every play_sample call since the last reset.
+struct TestSamplePlay {
+  const SAMPLE *sample;
+  int vol, pan, freq, loop;
+};
+const std::vector<TestSamplePlay> &test_samples_played();
+int test_samples_stopped(const SAMPLE *sample);
+void test_samples_reset();
+
+// A frame pixel, or -1 outside.
+int test_pixel(BITMAP *bmp, int x, int y);
+// The text a line of the frame shows: glyphs matched against game_font in
+// colour fg from (x, y), one 8-pixel cell each, for n cells; '?' where no glyph
+// matches. Only the cells' pixels of colour fg count as ink.
+std::string test_read_text(BITMAP *bmp, int x, int y, int n, int fg);
+// True when the 8x8 cell at (x, y) shows glyph c in fg (ink) on bg (-1: any).
+bool test_cell_is_glyph(BITMAP *bmp, int x, int y, int c, int fg, int bg);
