@@ -8,4 +8,4 @@ int prompt_text(BITMAP *background, char *buffer, int size, int x, int y, int fg
                 const char *format, ...) __attribute__((format(printf, 8, 9)));
 // The accepted number, from min to max.
 int prompt_number(BITMAP *background, int min, int max, int x, int y, int fg, int bg,
-                  const char *format, ...) __attribute__((format(printf, 7, 8)));
+                  const char *format, ...) __attribute__((format(printf, 8, 9)));

@@ -11,13 +11,20 @@
 #include "shell/screen_updater.h"
 
 static bool allegro_started = false;
-static std::deque<int> key_queue;
+struct ScriptedKey {
+  int key;
+  bool early;  // typed before the game empties its buffer
+};
+static std::deque<ScriptedKey> key_queue;
 static int keys_starved = 0;
 static bool clock_virtual = true;
 static long rest_total_ms = 0;
 static long rest_ticks_ms = 0;  // ms not yet turned into a tick
 static std::vector<TestSamplePlay> samples_played;
 static std::vector<const SAMPLE *> samples_stopped;
+
+static std::function<void()> on_read;
+static int clear_keybuf_calls = 0;
 
 static GFX_DRIVER fake_driver;
 
@@ -35,6 +42,8 @@ static void fake_destroy_video_bitmap(BITMAP *bmp) {
 }
 
 static int fake_show_video_bitmap(BITMAP *) { return 0; }
+static void fake_set_palette(const RGB *, int, int, int) {}
+static void fake_vsync() {}
 
 void test_fake_screen(int w, int h) {
   if (screen) destroy_bitmap(screen);
@@ -43,6 +52,8 @@ void test_fake_screen(int w, int h) {
   fake_driver.create_video_bitmap = fake_create_video_bitmap;
   fake_driver.destroy_video_bitmap = fake_destroy_video_bitmap;
   fake_driver.show_video_bitmap = fake_show_video_bitmap;
+  fake_driver.set_palette = fake_set_palette;
+  fake_driver.vsync = fake_vsync;
   fake_driver.w = w;
   fake_driver.h = h;
   fake_driver.windowed = TRUE;
@@ -54,6 +65,7 @@ void test_fake_screen(int w, int h) {
 static int scripted_keypressed() { return key_queue.empty() ? FALSE : TRUE; }
 
 static int scripted_readkey() {
+  if (on_read) on_read();
   if (key_queue.empty()) {
     keys_starved++;
     ADD_FAILURE() << "the game waited for a key that the test did not script";
@@ -64,7 +76,7 @@ static int scripted_readkey() {
     }
     return (KEY_ESC << 8) | 27;
   }
-  int k = key_queue.front();
+  int k = key_queue.front().key;
   key_queue.pop_front();
   return k;
 }
@@ -83,9 +95,10 @@ void test_allegro_start() {
   screen_updater = screen_updater_create(UPDATE_DOUBLE_BUFFER, LOGICAL_WIDTH, LOGICAL_HEIGHT, 8);
 }
 
-void test_keys_push(int key) { key_queue.push_back(key); }
-void test_keys_push_scancode(int scancode) { key_queue.push_back(scancode << 8); }
-void test_keys_push_char(int scancode, int c) { key_queue.push_back((scancode << 8) | (c & 255)); }
+void test_keys_push(int key) { key_queue.push_back(ScriptedKey{key, false}); }
+void test_keys_push_early(int key) { key_queue.push_back(ScriptedKey{key, true}); }
+void test_keys_push_scancode(int scancode) { test_keys_push(scancode << 8); }
+void test_keys_push_char(int scancode, int c) { test_keys_push((scancode << 8) | (c & 255)); }
 
 void test_keys_push_text(const char *text) {
   for (const char *p = text; *p; p++) {
@@ -106,6 +119,8 @@ void test_keys_clear() {
 
 int test_keys_pending() { return static_cast<int>(key_queue.size()); }
 int test_keys_starved() { return keys_starved; }
+int test_keys_clear_calls() { return clear_keybuf_calls; }
+void test_keys_on_read(std::function<void()> fn) { on_read = std::move(fn); }
 
 void test_clock_virtual(bool on) { clock_virtual = on; }
 long test_rest_total_ms() { return rest_total_ms; }
@@ -130,6 +145,15 @@ void test_samples_reset() {
 int test_pixel(BITMAP *bmp, int x, int y) {
   if (!bmp || x < 0 || y < 0 || x >= bmp->w || y >= bmp->h) return -1;
   return getpixel(bmp, x, y);
+}
+
+int test_find_solid_cell(BITMAP *bmp, int y, int c) {
+  for (int x = 0; bmp && x + 8 <= bmp->w; x++) {
+    bool solid = true;
+    for (int i = 0; i < 64 && solid; i++) solid = test_pixel(bmp, x + i % 8, y + i / 8) == c;
+    if (solid) return x;
+  }
+  return -1;
 }
 
 bool test_cell_is_glyph(BITMAP *bmp, int x, int y, int c, int fg, int bg) {
@@ -186,4 +210,14 @@ int play_sample(const SAMPLE *spl, int vol, int pan, int freq, int loop) {
 }
 
 void stop_sample(const SAMPLE *spl) { samples_stopped.push_back(spl); }
+
+// Scripted keys stand for keys typed while the game waits, so emptying the
+// buffer drops only those marked as typed before.
+void clear_keybuf() {
+  clear_keybuf_calls++;
+  std::deque<ScriptedKey> kept;
+  for (const ScriptedKey &k : key_queue)
+    if (!k.early) kept.push_back(k);
+  key_queue.swap(kept);
+}
 }

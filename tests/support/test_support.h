@@ -4,6 +4,7 @@
 
 #include <allegro.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,25 @@ void test_allegro_start();
 void test_fake_screen(int w, int h);
 
 // Scripted keys, returned by readkey in order as readkey would give them.
+// Scripted keys stand for keys typed while the game waits: the game's
+// clear_keybuf leaves them alone and drops only keys pushed as early ones.
 void test_keys_push(int key);                 // a whole readkey value
+void test_keys_push_early(int key);           // typed before the game empties its buffer
 void test_keys_push_scancode(int scancode);   // scancode << 8, no character
 void test_keys_push_char(int scancode, int c);
 void test_keys_push_text(const char *text);   // printable ASCII, with scancodes for letters
 void test_keys_clear();
 int test_keys_pending();
+// Called at every readkey, before the key is handed out: the last presented
+// frame is still in screen_updater->target then. Pass nullptr to stop.
+void test_keys_on_read(std::function<void()> fn);
 // Readkey calls made on an empty queue; each one also fails the test.
 int test_keys_starved();
+// How often the game emptied its keyboard buffer.
+int test_keys_clear_calls();
 
-// rest() is replaced in tests: by default it does not sleep and moves
+// rest(), play_sample(), stop_sample() and clear_keybuf() are replaced in
+// tests. rest(): by default it does not sleep and moves
 // tick_counter on by the ticks the pause would have taken (60 a second).
 void test_clock_virtual(bool on);
 // Milliseconds of rest() asked for since the last reset.
@@ -48,5 +58,7 @@ int test_pixel(BITMAP *bmp, int x, int y);
 // colour fg from (x, y), one 8-pixel cell each, for n cells; '?' where no glyph
 // matches. Only the cells' pixels of colour fg count as ink.
 std::string test_read_text(BITMAP *bmp, int x, int y, int n, int fg);
+// The left edge of the first solid 8x8 cell of colour c on the row at y; -1.
+int test_find_solid_cell(BITMAP *bmp, int y, int c);
 // True when the 8x8 cell at (x, y) shows glyph c in fg (ink) on bg (-1: any).
 bool test_cell_is_glyph(BITMAP *bmp, int x, int y, int c, int fg, int bg);

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/game_state.h"
+#include "shell/screen_updater.h"
+#include "shell/title_menu.h"
+#include "test_support.h"
+
+class TitleMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_allegro_start();
+    test_keys_clear();
+    test_samples_reset();
+    bop = create_sample(8, 0, 11025, 16);
+    ahahaa = create_sample(8, 0, 11025, 16);
+    sound_bop = bop;
+    sound_ahahaa = ahahaa;
+  }
+  void TearDown() override {
+    test_keys_on_read(nullptr);
+    EXPECT_EQ(test_keys_starved(), 0);
+    sound_bop = sound_ahahaa = nullptr;
+    destroy_sample(bop);
+    destroy_sample(ahahaa);
+    game_palette_apply();
+  }
+  // The selected item, told by which row has a solid background cell in the
+  // panel (the checkerboard leaves no other solid cell there).
+  static int selected_row(BITMAP *frame) {
+    const int rows[3] = {168, 176, 184};
+    int found = -1;
+    for (int i = 0; i < 3; i++)
+      if (test_find_solid_cell(frame, rows[i], 15) >= 96) found = found < 0 ? i : 99;
+    return found;
+  }
+  int plays_of(const SAMPLE *s) {
+    int n = 0;
+    for (const TestSamplePlay &p : test_samples_played()) n += p.sample == s;
+    return n;
+  }
+  SAMPLE *bop = nullptr;
+  SAMPLE *ahahaa = nullptr;
+};
+
+TEST_F(TitleMenuTest, ArrowsWrapAndPlayTheCursorSound) {
+  std::vector<int> shown;
+  test_keys_on_read([&] { shown.push_back(selected_row(screen_updater->target)); });
+  test_keys_push_scancode(KEY_UP);    // START GAME -> EXIT
+  test_keys_push_scancode(KEY_DOWN);  // EXIT -> START GAME
+  test_keys_push_scancode(KEY_DOWN);  // -> WAR ROOM
+  test_keys_push_char(KEY_A, 'a');    // nothing
+  test_keys_push_char(KEY_ENTER, 13);
+  EXPECT_EQ(title_menu(), TITLE_WAR_ROOM);
+  EXPECT_EQ(shown, (std::vector<int>{0, 2, 0, 1, 1}));
+  EXPECT_EQ(plays_of(bop), 3);
+  EXPECT_EQ(plays_of(ahahaa), 0);  // WAR ROOM is chosen silently
+  for (const TestSamplePlay &p : test_samples_played()) {
+    EXPECT_EQ(p.vol, 255);
+    EXPECT_EQ(p.pan, 128);
+    EXPECT_EQ(p.freq, 1000);
+    EXPECT_EQ(p.loop, 0);
+  }
+}
+
+TEST_F(TitleMenuTest, EnterOnStartGamePlaysTheStartSound) {
+  test_keys_push_char(KEY_ENTER, 13);
+  EXPECT_EQ(title_menu(), TITLE_START_GAME);
+  EXPECT_EQ(plays_of(ahahaa), 1);
+  EXPECT_EQ(plays_of(bop), 0);
+}
+
+TEST_F(TitleMenuTest, EscSelectsExitThenLeaves) {
+  std::vector<int> shown;
+  test_keys_on_read([&] { shown.push_back(selected_row(screen_updater->target)); });
+  test_keys_push_char(KEY_ESC, 27);
+  test_keys_push_char(KEY_ESC, 27);
+  EXPECT_EQ(title_menu(), TITLE_EXIT);
+  EXPECT_EQ(shown, (std::vector<int>{0, 2}));
+  EXPECT_TRUE(test_samples_played().empty());
+}
+
+TEST_F(TitleMenuTest, EveryCallStartsOnStartGame) {
+  test_keys_push_scancode(KEY_DOWN);
+  test_keys_push_scancode(KEY_DOWN);
+  test_keys_push_char(KEY_ENTER, 13);
+  EXPECT_EQ(title_menu(), TITLE_EXIT);
+  test_keys_push_char(KEY_ENTER, 13);
+  EXPECT_EQ(title_menu(), TITLE_START_GAME);
+}
+
+TEST_F(TitleMenuTest, ItemsPanelAndPaletteOfTheTitlePicture) {
+  test_keys_push_char(KEY_ESC, 27);
+  test_keys_push_char(KEY_ESC, 27);
+  EXPECT_EQ(title_menu(), TITLE_EXIT);
+  BITMAP *frame = screen_updater->target;
+  // Selected EXIT: "* EXIT *" at (128, 184) in 0 on 15; the others in 15.
+  EXPECT_EQ(test_read_text(frame, 128, 184, 8, 0), "* EXIT *");
+  EXPECT_EQ(test_read_text(frame, 120, 168, 10, 15), "START GAME");
+  EXPECT_EQ(test_read_text(frame, 128, 176, 8, 15), "WAR ROOM");
+  // The panel's checkerboard and frame in the title palette's darkest and lightest entries.
+  int black = makecol(0, 0, 0), white = makecol(255, 255, 255);
+  EXPECT_EQ(getpixel(frame, 96, 160), black);
+  EXPECT_EQ(getpixel(frame, 97, 161), black);
+  EXPECT_EQ(getpixel(frame, 224, 196), black);
+  EXPECT_EQ(getpixel(frame, 95, 159), white);
+  EXPECT_EQ(getpixel(frame, 225, 197), white);
+  // The palette stays the title picture's after the menu returns.
+  PALETTE title_palette, now;
+  BITMAP *title = load_bitmap("data/title.pcx", title_palette);
+  get_palette(now);
+  if (title) {
+    for (int i = 0; i < 256; i++) EXPECT_EQ(now[i].r, title_palette[i].r) << i;
+    destroy_bitmap(title);
+  }
+}
