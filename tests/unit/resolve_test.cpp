@@ -1,0 +1,238 @@
+// The resolution of a local turn: marches, battles on the way, and the end
+// of the turn with its joins, merges and levy. The HIT SPACE screens are
+// driven by scripted keys and the waits by the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "scripted_rand.h"
+#include "shell/game_state.h"
+#include "test_support.h"
+#include "world/resolve.h"
+
+namespace {
+
+class ResolveTest : public testing::Test {
+ protected:
+  SAMPLE *move = nullptr;
+  SAMPLE *ahahaa = nullptr;
+
+  void SetUp() override {
+    test_allegro_start();
+    test_keys_clear();
+    test_samples_reset();
+    test_rest_reset();
+    net_mode = NET_MODE_LOCAL;
+    connection_lost = 0;
+    current_map = map_create(LEVEL_NO_TERRAIN);
+    snprintf(lords[0].name, sizeof lords[0].name, "GORVE");
+    snprintf(lords[1].name, sizeof lords[1].name, "ANNA");
+    snprintf(lords[2].name, sizeof lords[2].name, "BRAM");
+    move = create_sample(8, 0, 11025, 16);
+    ahahaa = create_sample(8, 0, 11025, 16);
+    sound_move = move;
+    sound_ahahaa = ahahaa;
+    tick_counter.store(0);
+  }
+  void TearDown() override {
+    scripted_rand::stop();
+    map_destroy(current_map);
+    current_map = nullptr;
+    sound_move = nullptr;
+    sound_ahahaa = nullptr;
+    destroy_sample(move);
+    destroy_sample(ahahaa);
+  }
+  Castle *put_castle(int x, int y, int owner, int troops, int levy) {
+    Castle *c = castle_new(&current_map->castles);
+    c->x = x;
+    c->y = y;
+    c->owner = owner;
+    c->troops = troops;
+    c->levy = levy;
+    current_map->cells[y][x].terrain = TERRAIN_CASTLE;
+    current_map->cells[y][x].castle = c;
+    return c;
+  }
+  Army *put_army(int x, int y, int owner, int troops, int dest_x, int dest_y, int stationed) {
+    Army *a = army_new(&current_map->armies);
+    a->x = x;
+    a->y = y;
+    a->dest_x = dest_x;
+    a->dest_y = dest_y;
+    a->owner = owner;
+    a->troops = troops;
+    a->stationed = stationed;
+    return a;
+  }
+  Army *standing(int x, int y, int owner, int troops) {
+    return put_army(x, y, owner, troops, x, y, -1);
+  }
+  std::vector<Army *> armies() {
+    std::vector<Army *> v;
+    for (Army *a = current_map->armies; a; a = a->next) v.push_back(a);
+    return v;
+  }
+  int plays_of(const SAMPLE *s) {
+    int n = 0;
+    for (const TestSamplePlay &p : test_samples_played()) n += p.sample == s;
+    return n;
+  }
+};
+
+TEST_F(ResolveTest, StandingArmiesJoinCastlesWhoeverOwnsThem) {
+  Castle *own = put_castle(2, 2, 1, 10, 0);
+  Castle *foreign = put_castle(4, 4, 2, 10, 0);
+  standing(2, 2, 1, 5);
+  standing(2, 2, 1, 6);
+  standing(4, 4, 1, 7);  // an army on another lord's castle joins it all the same
+  Army *marching = put_army(4, 4, 1, 100, 9, 9, 0);
+  resolve_standing_armies(current_map);
+  EXPECT_EQ(own->troops, 21);
+  EXPECT_EQ(foreign->troops, 17);
+  ASSERT_EQ(armies(), std::vector<Army *>{marching});  // still marching: kept
+}
+
+TEST_F(ResolveTest, StandingArmiesOfACellMergeIntoTheNewest) {
+  Army *oldest = standing(5, 5, 2, 1);
+  Army *other_cell = standing(6, 5, 1, 2);
+  Army *marching = put_army(5, 5, 1, 4, 9, 9, 0);
+  Army *middle = standing(5, 5, 1, 8);  // owners are not compared
+  Army *newest = standing(5, 5, 2, 16);
+  resolve_standing_armies(current_map);
+  EXPECT_EQ(armies(), (std::vector<Army *>{newest, marching, other_cell}));
+  EXPECT_EQ(newest->troops, 25);
+  EXPECT_EQ(marching->troops, 4);
+  EXPECT_EQ(other_cell->troops, 2);
+  (void)oldest;
+  (void)middle;
+}
+
+TEST_F(ResolveTest, LevyGrowsEveryCastle) {
+  Castle *a = put_castle(1, 1, 0, 12, 1);
+  Castle *b = put_castle(3, 3, 1, 0, 11);
+  resolve_levy(current_map);
+  EXPECT_EQ(a->troops, 13);
+  EXPECT_EQ(b->troops, 11);
+}
+
+TEST_F(ResolveTest, NoArmyAtAllIsOneEmptyPassAndTheLevy) {
+  Castle *c = put_castle(1, 1, 1, 20, 9);
+  test_keys_push_scancode(KEY_SPACE);
+  resolve_turn();
+  EXPECT_EQ(test_keys_pending(), 0);
+  EXPECT_EQ(test_keys_starved(), 0);
+  EXPECT_EQ(c->troops, 29);
+  ASSERT_EQ(test_samples_played().size(), 1u);
+  EXPECT_EQ(test_samples_played()[0].sample, move);
+  EXPECT_EQ(test_samples_played()[0].vol, 255);
+  EXPECT_EQ(test_samples_played()[0].pan, 128);
+  EXPECT_EQ(test_samples_played()[0].freq, 1000);
+  EXPECT_EQ(test_samples_played()[0].loop, 1);
+  EXPECT_EQ(test_samples_stopped(move), 1);
+  EXPECT_EQ(test_rest_total_ms(), 0);
+}
+
+TEST_F(ResolveTest, AnArmyThatCannotArriveStandsWhereItIs) {
+  current_map->cells[7][7].terrain = TERRAIN_ROCKS;
+  Army *a = put_army(5, 5, 1, 9, 7, 7, 0);
+  test_keys_push_scancode(KEY_SPACE);
+  resolve_turn();
+  ASSERT_EQ(armies(), std::vector<Army *>{a});
+  EXPECT_EQ(a->x, 5);
+  EXPECT_EQ(a->y, 5);
+  EXPECT_EQ(a->stationed, -1);
+  EXPECT_LE(a->moves_left, 0);
+  // One pass: one wait of 20 ticks.
+  EXPECT_GE(test_rest_total_ms(), 320);
+  EXPECT_LE(test_rest_total_ms(), 350);
+}
+
+// A whole turn: lord 1 takes an empty neutral castle and joins it, lord 2's
+// army ordered onto its own cell stands and merges with an older standing
+// army there, and a long march of lord 2 uses its five moves.
+TEST_F(ResolveTest, WholeLocalTurn) {
+  Castle *home = put_castle(0, 0, 1, 50, 10);
+  Castle *neutral = put_castle(3, 0, 0, 0, 2);
+  Army *older = standing(10, 10, 2, 7);
+  Army *long_march = put_army(15, 15, 2, 30, 15, 0, 0);
+  Army *own_cell = put_army(10, 10, 2, 5, 10, 10, 0);
+  Army *taker = put_army(1, 0, 1, 20, 3, 0, 0);
+  scripted_rand::script({0});  // one round: the castle holds nobody
+  for (int i = 0; i < 3; i++) test_keys_push_scancode(KEY_SPACE);
+  resolve_turn();
+  EXPECT_EQ(test_keys_pending(), 0);
+  EXPECT_EQ(test_keys_starved(), 0);
+  EXPECT_EQ(scripted_rand::made, 1);
+  EXPECT_EQ(neutral->owner, 1);
+  EXPECT_EQ(neutral->troops, 20 + 2);  // the taker joined it, then the levy
+  EXPECT_EQ(home->troops, 60);
+  EXPECT_EQ(armies(), (std::vector<Army *>{own_cell, long_march}));
+  EXPECT_EQ(own_cell->troops, 12);
+  EXPECT_EQ(own_cell->stationed, -1);
+  EXPECT_EQ(long_march->x, 15);
+  EXPECT_EQ(long_march->y, 10);
+  EXPECT_EQ(long_march->stationed, 0);
+  EXPECT_EQ(long_march->moves_left, 0);
+  EXPECT_EQ(plays_of(move), 1);
+  EXPECT_EQ(plays_of(ahahaa), 1);
+  EXPECT_EQ(test_samples_stopped(move), 1);
+  EXPECT_EQ(test_read_text(screen, 8, 0, 16, 15), "MOVING ARMIES...");
+  // Five passes of four armies at 20 ticks, and one battle round of 30.
+  long ms = test_rest_total_ms();
+  EXPECT_GE(ms, (20 * 20 + 30) * 1000 / 60 - 50);
+  EXPECT_LE(ms, (20 * 20 + 30) * 1000 / 60 + 250);
+  (void)older;
+  (void)taker;
+}
+
+// The battle removes a defender that comes later in the list: the pass
+// passes over it without a wait.
+TEST_F(ResolveTest, DefenderRemovedByABattleIsNotVisited) {
+  standing(5, 4, 2, 1);
+  Army *attacker = put_army(4, 4, 1, 50, 5, 4, 0);
+  scripted_rand::script({0});  // blow 1: the defender is gone
+  for (int i = 0; i < 3; i++) test_keys_push_scancode(KEY_SPACE);
+  resolve_turn();
+  EXPECT_EQ(armies(), std::vector<Army *>{attacker});
+  EXPECT_EQ(attacker->x, 5);
+  EXPECT_EQ(attacker->troops, 50);
+  // Two passes of one wait each and one round.
+  long ms = test_rest_total_ms();
+  EXPECT_GE(ms, (2 * 20 + 30) * 1000 / 60 - 30);
+  EXPECT_LE(ms, (2 * 20 + 30) * 1000 / 60 + 60);
+}
+
+TEST_F(ResolveTest, BeatenAttackerLeavesTheListAndTheMarchGoesOn) {
+  Army *walker = put_army(0, 18, 2, 3, 1, 18, 0);
+  Army *defender = standing(5, 4, 2, 100);
+  Army *attacker = put_army(4, 4, 1, 1, 5, 4, 0);
+  scripted_rand::script({0,    // blow 1: D 99
+                         9});  // k 10 of 1-29: counter 10: the attacker falls
+  for (int i = 0; i < 3; i++) test_keys_push_scancode(KEY_SPACE);
+  resolve_turn();
+  EXPECT_EQ(scripted_rand::made, 2);
+  std::vector<Army *> left = armies();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0], defender);
+  EXPECT_EQ(defender->troops, 99);
+  EXPECT_EQ(left[1], walker);
+  EXPECT_EQ(walker->x, 1);
+  EXPECT_EQ(walker->stationed, -1);
+  (void)attacker;
+}
+
+TEST_F(ResolveTest, LostConnectionStopsBeforeTheEndOfTheTurn) {
+  Castle *c = put_castle(1, 1, 1, 20, 9);
+  put_army(5, 5, 1, 9, 9, 9, 0);
+  connection_lost = -1;
+  test_keys_push_scancode(KEY_SPACE);
+  resolve_turn();
+  connection_lost = 0;
+  EXPECT_EQ(c->troops, 20);
+  EXPECT_EQ(test_samples_stopped(move), 1);
+  EXPECT_EQ(test_rest_total_ms(), 0);
+}
+
+}  // namespace
