@@ -1,0 +1,255 @@
+// Whole War Room visits, from the name prompt to the result, against a
+// stand-in lobby server listening on 127.0.0.1 port 36927 in a thread of
+// the test, and with nothing listening at all.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lobby/lobby_protocol.h"
+#include "lobby/war_room.h"
+#include "lobby_loopback.h"
+#include "shell/game_state.h"
+#include "shell/packetbox.h"
+#include "shell/screen_updater.h"
+#include "test_support.h"
+
+// The dialog engine starts a double-click timer, and the timer cannot run
+// without a system driver: these tests do without it.
+extern "C" int install_int(void (*)(void), long) { return 0; }
+extern "C" void remove_int(void (*)(void)) {}
+
+namespace {
+
+using std::string;
+using std::vector;
+
+// The lobby's side of the exchange: greets, accepts any name, lists the
+// users and, when asked to, starts the game with "REDY" n.
+struct FakeLobby {
+  bool send_ready = false;
+  int32_t ready = 0;
+  // Holds Esc down once the list went out, as a player would in the lobby.
+  std::atomic<bool> esc_after_list{false};
+
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> listening{false};
+  std::mutex mutex;
+  int connects = 0;
+  int disconnects = 0;
+  vector<string> received;
+
+  void start() {
+    thread = std::thread([this]() { run(); });
+    for (int i = 0; i < 200 && !listening; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void finish() {
+    // A moment for the last packets and a disconnect to come in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+  static void send(ENetPeer *peer, const string &bytes) {
+    enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+  }
+  void on_receive(ENetPeer *peer, const string &bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.push_back(bytes);
+    }
+    if (bytes.compare(0, 5, string("AUTH\0", 5)) == 0) send(peer, string("AUOK\0", 5));
+    if (bytes == string("LIST\0", 5)) {
+      send(peer, string("LIST\0Zed\0Ann\0", 13));
+      if (esc_after_list.exchange(false)) key[KEY_ESC] = 1;
+      if (send_ready) {
+        PacketBox *box = packetbox_new("REDY");
+        packetbox_add_int(box, ready, 0);
+        send(peer, lobby_box_bytes(box));
+      }
+    }
+  }
+  void run() {
+    ENetAddress address;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = WAR_ROOM_PORT;
+    ENetHost *host = enet_host_create(&address, 8, NET_CHANNEL_COUNT, 0, 0);
+    if (!host) return;
+    listening = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stop && std::chrono::steady_clock::now() < deadline) {
+      ENetEvent event;
+      if (enet_host_service(host, &event, 5) <= 0) continue;
+      if (event.type == ENET_EVENT_TYPE_CONNECT) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          connects++;
+        }
+        send(event.peer, string("AUTH\0", 5));
+      } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        on_receive(event.peer, string(reinterpret_cast<const char *>(event.packet->data),
+                                      event.packet->dataLength));
+        enet_packet_destroy(event.packet);
+      } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        std::lock_guard<std::mutex> lock(mutex);
+        disconnects++;
+      }
+    }
+    enet_host_destroy(host);
+  }
+};
+
+class WarRoomVisit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(enet_initialize(), 0);
+    // This run's own settings, pointing the War Room at this machine.
+    char dir[] = "/tmp/kestmoor-war-room-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    config_path = string(dir) + "/config.ini";
+    FILE *file = fopen(config_path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("[network]\nserver = 127.0.0.1\n", file);
+    fclose(file);
+  }
+  void SetUp() override {
+    test_allegro_start();
+    set_config_file(config_path.c_str());
+    ASSERT_STREQ(get_config_string("network", "server", ""), "127.0.0.1");
+    test_keys_clear();
+    test_keys_on_read(nullptr);
+    key[KEY_ESC] = 0;
+  }
+  void TearDown() override {
+    test_keys_on_read(nullptr);
+    lobby.stop = true;
+    if (lobby.thread.joinable()) lobby.thread.join();
+  }
+  void push_name(const char *name) {
+    test_keys_push_text(name);
+    test_keys_push_char(KEY_TAB, 9);
+    test_keys_push_char(KEY_ENTER, 13);
+  }
+  void push_line(const char *line) {
+    test_keys_push_text(line);
+    test_keys_push_char(KEY_ENTER, 13);
+  }
+  static string config_path;
+  FakeLobby lobby;
+};
+
+string WarRoomVisit::config_path;
+
+TEST_F(WarRoomVisit, ReadyStartsTheGameWithTheConnectionOpen) {
+  struct Case {
+    int32_t n;
+    int result;
+  } cases[] = {{0, 1}, {2, 3}};
+  for (const Case &c : cases) {
+    FakeLobby server;
+    server.send_ready = true;
+    server.ready = c.n;
+    server.start();
+    ASSERT_TRUE(server.listening);
+    push_name("Ann");
+    EXPECT_EQ(war_room(), c.result);
+    EXPECT_EQ(war_room_canvas, nullptr);
+    ASSERT_NE(net_host, nullptr);
+    ASSERT_NE(server_peer, nullptr);
+    EXPECT_EQ(server_peer->state, ENET_PEER_STATE_CONNECTED);
+    EXPECT_EQ(server_peer->channelCount, static_cast<size_t>(NET_CHANNEL_COUNT));
+    server.finish();
+    EXPECT_EQ(server.connects, 1);
+    EXPECT_EQ(server.disconnects, 0) << "the connection stays for the game";
+    EXPECT_EQ(server.received, (vector<string>{string("AUTH\0Ann\0", 9), string("LIST\0", 5)}));
+    ASSERT_NE(war_room_users, nullptr);
+    EXPECT_STREQ(war_room_users->name, "Ann");
+    EXPECT_EQ(war_room_user_count, 2);
+  }
+}
+
+TEST_F(WarRoomVisit, QuitDisconnectsAndANewVisitStartsAfresh) {
+  lobby.start();
+  ASSERT_TRUE(lobby.listening);
+  push_name("Ann");
+  push_line("/quit");
+  EXPECT_EQ(war_room(), 0);
+  push_name("Bo");
+  push_line("/EXIT");
+  EXPECT_EQ(war_room(), 0);
+  EXPECT_NE(net_host, nullptr);
+  lobby.finish();
+  EXPECT_EQ(lobby.connects, 2);
+  EXPECT_EQ(lobby.disconnects, 2);
+  vector<string> auths;
+  for (const string &bytes : lobby.received)
+    if (bytes.compare(0, 4, "AUTH") == 0) auths.push_back(bytes);
+  EXPECT_EQ(auths, (vector<string>{string("AUTH\0Ann\0", 9), string("AUTH\0Bo\0", 8)}))
+      << "the second prompt starts with an empty name";
+}
+
+TEST_F(WarRoomVisit, EscLeavesTheConnectionOpenUntilTheNextVisit) {
+  lobby.start();
+  ASSERT_TRUE(lobby.listening);
+  push_name("Ann");
+  lobby.esc_after_list = true;
+  EXPECT_EQ(war_room(), -1);
+  key[KEY_ESC] = 0;
+  EXPECT_EQ(server_peer->state, ENET_PEER_STATE_CONNECTED);
+  push_name("Cy");
+  push_line("/QUIT");
+  EXPECT_EQ(war_room(), 0);
+  lobby.finish();
+  EXPECT_EQ(lobby.connects, 2) << "each visit makes its own connection";
+
+  EXPECT_EQ(lobby.disconnects, 1) << "only the /QUIT visit says goodbye";
+}
+
+TEST_F(WarRoomVisit, NoNameMeansNoNetwork) {
+  lobby.start();
+  ASSERT_TRUE(lobby.listening);
+  ENetHost *host_before = net_host;
+  struct Script {
+    const char *what;
+    vector<int> keys;
+  } scripts[] = {
+      {"Esc", {(KEY_A << 8) | 'a', (KEY_ESC << 8) | 27}},
+      {"CANCEL", {(KEY_A << 8) | 'a', (KEY_TAB << 8) | 9, (KEY_TAB << 8) | 9, (KEY_ENTER << 8) | 13}},
+      {"OK without a name", {(KEY_TAB << 8) | 9, (KEY_ENTER << 8) | 13}},
+  };
+  for (const Script &s : scripts) {
+    for (int k : s.keys) test_keys_push(k);
+    EXPECT_EQ(war_room(), 0) << s.what;
+    EXPECT_EQ(war_room_canvas, nullptr) << s.what;
+    EXPECT_EQ(net_host, host_before) << s.what;
+  }
+  lobby.finish();
+  EXPECT_EQ(lobby.connects, 0);
+}
+
+TEST_F(WarRoomVisit, NoServerShowsFailedUntilAKey) {
+  push_name("Ann");
+  test_keys_push_char(KEY_SPACE, ' ');
+  string top_line;
+  auto start = std::chrono::steady_clock::now();
+  double waited = 0;
+  test_keys_on_read([&]() {
+    if (test_keys_pending() != 1) return;
+    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    top_line = test_read_text(screen_updater->target, 0, 0, 40, 14);
+  });
+  EXPECT_EQ(war_room(), 0);
+  EXPECT_EQ(test_keys_pending(), 0);
+  EXPECT_EQ(top_line, " TRYING TO JOIN WAR ROOM... FAILED!  :( ");
+  EXPECT_GE(waited, 5.0);
+  EXPECT_LT(waited, 8.0);
+  EXPECT_EQ(war_room_canvas, nullptr);
+  EXPECT_EQ(server_peer->state, ENET_PEER_STATE_DISCONNECTED) << "the peer is reset";
+}
+
+}  // namespace
