@@ -1,5 +1,7 @@
 #include <allegro.h>
 
+#include "net/message_ticker.h"
+#include "net/status_panel.h"
 #include "shell/game_state.h"
 #include "shell/screen_updater.h"
 #include "world/map.h"
@@ -10,11 +12,7 @@ void game_end() {
     current_map = nullptr;
   }
   if (net_mode == NET_MODE_LOCAL) return;
-  // The message strip comes with network play; only the panel exists so far.
-  if (status_bitmap) {
-    destroy_bitmap(status_bitmap);
-    status_bitmap = nullptr;
-    screen_updater_remove_overlay(screen_updater, status_overlay);
-    status_overlay = nullptr;
-  }
+  // The strip goes first, so each removal takes the head of the overlays.
+  message_ticker_destroy();
+  status_panel_destroy();
 }

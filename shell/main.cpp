@@ -6,12 +6,14 @@
 #include <ctime>
 
 #include "lobby/war_room.h"
+#include "net/net_game.h"
 #include "shell/game_state.h"
 #include "shell/screen_updater.h"
 #include "shell/title_menu.h"
 #include "world/orders_phase.h"
 #include "world/resolve.h"
 #include "world/setup.h"
+#include "world/watch.h"
 
 static void enet_shutdown() { enet_deinitialize(); }
 
@@ -35,7 +37,22 @@ static void main_play_local_game() {
 static void main_visit_war_room() {
   int result = war_room();
   if (result < 1) return;
-  // Hosting and joining come with network play: back to the title menu.
+  connection_lost = FLAG_CLEAR;
+  for (Lord &lord : lords) lord.quit = FLAG_CLEAR;
+  if (result == 1) {
+    int level = rand() % 2 + 2;  // drawn before the castles
+    int castles = rand() % 20 + 10;
+    host_network_game(castles, level);
+    while (!connection_lost && orders_phase() == 0) resolve_turn();
+  } else {
+    join_network_game();
+    while (!connection_lost && orders_phase() == 0) watch_turn();
+  }
+  game_end();
+  if (!connection_lost) return;
+  BITMAP *frame = screen_updater_begin(screen_updater);
+  textprintf_ex(frame, game_font, 0, 0, 15, -1, "LOST CONNECTION");
+  screen_updater_show(screen_updater);
 }
 
 static void main_title_loop() {

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "net/net_poll.h"
+#include "net_loopback.h"
+#include "shell/game_state.h"
+#include "shell/screen_updater.h"
+#include "test_support.h"
+#include "world/map.h"
+#include "world/watch.h"
+
+// A joined machine with a grass map, three battle pictures of solid colours
+// 10, 11 and 12, and a relay on 127.0.0.1.
+class WatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_allegro_start();
+    test_samples_reset();
+    ASSERT_TRUE(test_net_open());
+    net_mode = NET_MODE_CLIENT;
+    lord_count = 3;
+    local_lord = 2;
+    snprintf(lords[0].name, LORD_NAME_SIZE, "GORVE");
+    snprintf(lords[1].name, LORD_NAME_SIZE, "ALDRIC");
+    snprintf(lords[2].name, LORD_NAME_SIZE, "BEA");
+    watching = move_received = connection_lost = FLAG_CLEAR;
+    fight_view = FightView{};
+    key[KEY_ESC] = 0;
+    current_map = map_create(LEVEL_NO_TERRAIN);
+    for (int i = 0; i < 3; i++) {
+      attack_images[i] = create_bitmap(4, 4);
+      clear_to_color(attack_images[i], 10 + i);
+    }
+    move = create_sample(8, 0, 11025, 16);
+    sound_move = move;
+    frame = create_bitmap(320, 200);
+  }
+  void TearDown() override {
+    test_net_script_join();
+    key[KEY_ESC] = 0;
+    test_net_close();
+    map_destroy(current_map);
+    current_map = nullptr;
+    for (BITMAP *&b : attack_images) {
+      destroy_bitmap(b);
+      b = nullptr;
+    }
+    sound_move = nullptr;
+    destroy_sample(move);
+    destroy_bitmap(frame);
+    net_mode = NET_MODE_LOCAL;
+    watching = move_received = connection_lost = FLAG_CLEAR;
+  }
+  BITMAP *drawn() {
+    clear_to_color(frame, 0);
+    watch_draw_replay(frame);
+    return frame;
+  }
+  int march_sounds() {
+    int n = 0;
+    for (const TestSamplePlay &p : test_samples_played()) {
+      if (p.sample == move && p.vol == 255 && p.pan == 128 && p.freq == 1000 && p.loop == 1) n++;
+    }
+    return n;
+  }
+  SAMPLE *move = nullptr;
+  BITMAP *frame = nullptr;
+};
+
+TEST_F(WatchTest, MarchingShowsTheTopLine) {
+  fight_view.phase = FIGHT_PHASE_MARCHING;
+  EXPECT_EQ(test_read_text(drawn(), 8, 0, 16, 15), "MOVING ARMIES...");
+}
+
+TEST_F(WatchTest, BattleRoundShowsTheLinesAndThePictureOfTheTroops) {
+  fight_view = FightView{FIGHT_PHASE_FIGHTING, 3, 4, 1, 0, 31, 12};
+  BITMAP *f = drawn();
+  EXPECT_EQ(test_read_text(f, 24, 160, 14, 5), "ALDRIC ATTACKS");
+  EXPECT_EQ(test_read_text(f, 96 + 8 * 6, 160, 5, 4), "GORVE");
+  EXPECT_EQ(test_read_text(f, 8 + 8 * 8, 168, 2, 3), "31");
+  EXPECT_EQ(test_read_text(f, 8 + 8 * (8 + 2 + 14), 168, 2, 3), "12");
+  EXPECT_EQ(test_pixel(f, 16 * 3 + 6, 8 * 4 + 7), 11);  // 31 % 3 = 1
+  EXPECT_EQ(test_pixel(f, 16 * 3 + 5, 8 * 4 + 7), 0);
+  EXPECT_EQ(test_read_text(f, 8, 0, 4, 15), "    ");  // no top line
+}
+
+TEST_F(WatchTest, OutcomeFollowsTheDefendersTroopsLeft) {
+  fight_view = FightView{FIGHT_PHASE_OVER, 3, 4, 2, 1, 20, 5};
+  EXPECT_EQ(test_read_text(drawn(), 24, 160, 25, 5), "ALDRIC REPELLS INVADERS  ");
+  fight_view.defender_troops = 0;
+  EXPECT_EQ(test_read_text(drawn(), 24, 160, 17, 6), "BEA IS VICTORIOUS");
+}
+
+TEST_F(WatchTest, OddValuesDrawNothingOutsideTheirTables) {
+  struct Case {
+    FightView view;
+  };
+  const Case cases[] = {
+      {{FIGHT_PHASE_FIGHTING, 3, 4, 9, 0, 5, 5}},           // attacker off the table
+      {{FIGHT_PHASE_FIGHTING, 3, 4, 1, -1, 5, 5}},          // defender off the table
+      {{FIGHT_PHASE_FIGHTING, 3, 4, 1, 0, -4, 5}},          // negative troops: no picture
+      {{FIGHT_PHASE_FIGHTING, 1 << 30, 4, 1, 0, 3, 5}},     // a cell far off the map
+      {{FIGHT_PHASE_FIGHTING, -2, -2, 1, 0, INT32_MIN, 5}},
+      {{FIGHT_PHASE_OVER, 0, 0, 7, 7, 1, 0}},
+      {{FIGHT_PHASE_OVER, 0, 0, 7, 7, 1, 1}},
+  };
+  for (const Case &c : cases) {
+    fight_view = c.view;
+    drawn();
+  }
+  fight_view = FightView{FIGHT_PHASE_FIGHTING, 3, 4, 1, 0, -4, 5};
+  EXPECT_EQ(test_pixel(drawn(), 16 * 3 + 6, 8 * 4 + 7), 0);
+  fight_view = FightView{7, 3, 4, 1, 0, 3, 5};  // an unknown phase: the map alone
+  BITMAP *f = drawn();
+  EXPECT_EQ(test_read_text(f, 8, 0, 4, 15), "    ");
+  EXPECT_EQ(test_read_text(f, 24, 160, 6, 5), "      ");
+  EXPECT_EQ(test_read_text(f, 8, 168, 10, 3), "          ");
+}
+
+TEST_F(WatchTest, WatchAndMoveInOnePumpSkipTheReplay) {
+  test_net_send(CHANNEL_GAME, test_box("WTCH", {}));
+  test_net_send(CHANNEL_GAME, test_box("MOVE", {}));
+  watch_turn();
+  EXPECT_EQ(move_received, FLAG_SET);
+  EXPECT_EQ(watching, FLAG_CLEAR);
+  EXPECT_EQ(march_sounds(), 1);
+  EXPECT_EQ(test_samples_stopped(move), 1);
+  // The last frame presented is the waiting screen.
+  EXPECT_EQ(test_read_text(screen_updater->target, 8, 0, 28, 15), "WAITING FOR OTHERS TO FINISH");
+}
+
+TEST_F(WatchTest, ReplayRunsFromWatchUntilMove) {
+  test_net_script({{0, CHANNEL_GAME, test_box_bytes(test_box("WTCH", {}))},
+                   {60, CHANNEL_GAME, test_box_bytes(test_box("FITE", {3, 4, 1, 30, 0, 9}))},
+                   {60, CHANNEL_GAME, test_box_bytes(test_box("FITO", {0}))},
+                   {60, CHANNEL_GAME, test_box_bytes(test_box("MOVE", {}))}});
+  watch_turn();
+  EXPECT_TRUE(test_net_script_done());
+  EXPECT_EQ(watching, FLAG_CLEAR);
+  EXPECT_EQ(fight_view.phase, FIGHT_PHASE_OVER);
+  EXPECT_EQ(march_sounds(), 1);
+  EXPECT_EQ(test_samples_stopped(move), 1);
+  // The last replay frame shows the outcome.
+  EXPECT_EQ(test_read_text(screen_updater->target, 24, 160, 17, 5), "ALDRIC IS VICTORI");
+}
+
+TEST_F(WatchTest, LostConnectionEndsTheReplay) {
+  test_net_script({{0, CHANNEL_GAME, test_box_bytes(test_box("WTCH", {}))}, {80, 0, {}, true}});
+  watch_turn();
+  EXPECT_EQ(connection_lost, FLAG_SET);
+  EXPECT_EQ(watching, FLAG_SET);
+  EXPECT_EQ(test_samples_stopped(move), 1);
+}
+
+TEST_F(WatchTest, LostConnectionEndsTheWait) {
+  test_net_drop();
+  watch_turn();
+  EXPECT_EQ(connection_lost, FLAG_SET);
+  EXPECT_EQ(march_sounds(), 0);
+}
+
+TEST_F(WatchTest, EscHeldEndsTheReplay) {
+  test_net_script({{0, CHANNEL_GAME, test_box_bytes(test_box("WTCH", {}))},
+                   {80, 0, {}, false, true}});
+  watch_turn();
+  EXPECT_EQ(watching, FLAG_SET);
+  EXPECT_EQ(test_samples_stopped(move), 1);
+}
+
+TEST_F(WatchTest, EscOnEntryWithTheResolutionStartedGoesToTheReplay) {
+  watching = FLAG_SET;
+  key[KEY_ESC] = 1;
+  clear_to_color(screen_updater_begin(screen_updater), 2);
+  watch_turn();  // Esc also ends the replay at once: no frame is drawn
+  EXPECT_EQ(test_pixel(screen_updater->target, 0, 0), 2);
+  EXPECT_EQ(march_sounds(), 1);
+  EXPECT_EQ(test_samples_stopped(move), 1);
+}
+
+TEST_F(WatchTest, WithoutTheMarchSoundTheReplayIsSilent) {
+  sound_move = nullptr;
+  move_received = FLAG_SET;
+  watch_turn();
+  EXPECT_TRUE(test_samples_played().empty());
+  EXPECT_EQ(test_samples_stopped(nullptr), 0);
+}
+
+using WatchDeathTest = WatchTest;
+
+TEST_F(WatchDeathTest, EscOnEntryBeforeAnythingCameEndsTheProgram) {
+  key[KEY_ESC] = 1;
+  EXPECT_EXIT(watch_turn(), testing::ExitedWithCode(1), "");
+}
+
+TEST_F(WatchDeathTest, EscWhileWaitingEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        test_net_script({{100, 0, {}, false, true}});
+        watch_turn();
+        exit(0);
+      },
+      testing::ExitedWithCode(1), "");
+}
