@@ -21,7 +21,10 @@ static void enet_shutdown() { enet_deinitialize(); }
 // mode-selection dialog; false when the player cancels.
 static bool main_set_screen_mode(int *card, int *width, int *height) {
   for (;;) {
-    if (*width != 0 && set_gfx_mode(*card, *width, *height, 0, 0) == 0) return true;
+    // A size that is not positive, or a "mode" without a screen (the text
+    // mode), would take the game down: such settings go to the dialog.
+    if (*width > 0 && *height > 0 && set_gfx_mode(*card, *width, *height, 0, 0) == 0 && screen)
+      return true;
     set_gfx_mode(GFX_SAFE, 320, 240, 0, 0);
     if (gfx_mode_select(card, width, height) == 0) return false;
   }
