@@ -1,0 +1,427 @@
+// Connections, names, the War Room's chat and commands, and waiting games.
+#include "server/lobby_server.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "shell/packetbox.h"
+
+static const char *const HELP_LINES[] = {
+    "Commands:",
+    "/HELP - this list",
+    "/GAMES - the games waiting for lords",
+    "/CREATE n - make a game for n lords (2 to 4; 4 without n)",
+    "/JOIN name - join the waiting game of that name",
+    "/QUIT or /EXIT - leave the War Room",
+    "A game is named after its maker and starts when all its lords have joined.",
+    "Any other line is said to everyone here.",
+};
+
+Client *find_client(LobbyServer &server, uint64_t id) {
+  auto it = server.clients.find(id);
+  return it == server.clients.end() ? nullptr : it->second.get();
+}
+
+// The client of the peer, or null for a peer the server has let go.
+static Client *peer_client(ENetPeer *peer) { return static_cast<Client *>(peer->data); }
+
+void close_client(Client &client) {
+  if (client.state == ClientState::closing) return;
+  client.state = ClientState::closing;
+  client.held.clear();
+  client.held_bytes = 0;
+  enet_peer_disconnect_later(client.peer, 0);
+}
+
+// "ip:port" of the peer.
+static std::string peer_address(ENetPeer *peer) {
+  char ip[64] = "?";
+  enet_address_get_host_ip(&peer->address, ip, sizeof ip);
+  char text[96];
+  snprintf(text, sizeof text, "%s:%u", ip, static_cast<unsigned>(peer->address.port));
+  return text;
+}
+
+// The text with control characters turned into blanks, so a line cannot break the log layout.
+static std::string printable(const char *text) {
+  std::string clean(text);
+  for (char &c : clean)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return clean;
+}
+
+void lobby_connected(LobbyServer &server, ENetPeer *peer, uint32_t now_ms) {
+  if (peer->channelCount < LOBBY_CHANNELS) {
+    log_event("refused %s: %u channels, %d needed", peer_address(peer).c_str(),
+              static_cast<unsigned>(peer->channelCount), LOBBY_CHANNELS);
+    peer->data = nullptr;
+    enet_peer_disconnect(peer, 0);
+    return;
+  }
+  auto client = std::make_unique<Client>();
+  client->id = server.next_client_id++;
+  client->peer = peer;
+  client->address = peer_address(peer);
+  client->close_at_ms = now_ms + NAME_WAIT_MS;
+  client->chat = rate_bucket(CHAT_BURST, CHAT_PER_SECOND, now_ms);
+  client->requests = rate_bucket(REQUEST_BURST, REQUEST_PER_SECOND, now_ms);
+  client->game_messages = rate_bucket(GAME_BURST, GAME_PER_SECOND, now_ms);
+  client->game_bytes = rate_bucket(GAME_BYTES_BURST, GAME_BYTES_PER_SECOND, now_ms);
+  peer->data = client.get();
+  std::vector<uint8_t> ask = raw_message("AUTH", {});
+  send_bytes(peer, 0, ask.data(), ask.size());
+  log_event("connect #%llu %s", (unsigned long long)client->id, client->address.c_str());
+  server.clients[client->id] = std::move(client);
+}
+
+// The peers of everyone in the War Room but the one with the id.
+static std::vector<ENetPeer *> lobby_peers(LobbyServer &server, uint64_t except) {
+  std::vector<ENetPeer *> peers;
+  peers.reserve(server.lobby.size());
+  for (uint64_t id : server.lobby) {
+    if (id == except) continue;
+    Client *other = find_client(server, id);
+    if (other) peers.push_back(other->peer);
+  }
+  return peers;
+}
+
+void lobby_remove(LobbyServer &server, Client &client) {
+  auto it = std::find(server.lobby.begin(), server.lobby.end(), client.id);
+  if (it != server.lobby.end()) server.lobby.erase(it);
+  auto named = server.lobby_names.find(fold_name(client.name));
+  if (named != server.lobby_names.end() && named->second == client.id) server.lobby_names.erase(named);
+}
+
+void lobby_tell_quit(LobbyServer &server, const std::string &name) {
+  PacketBox *box = packetbox_new("QUIT");
+  if (!box) return;
+  packetbox_add_string(box, name.c_str());
+  packetbox_pack(box);
+  if (box->data)
+    send_bytes_to_all(lobby_peers(server, 0), std::vector<uint8_t>(box->data, box->data + box->length));
+  packetbox_free(box);
+}
+
+// Sends the same note to every member of the game but the one with the id.
+static void note_members(LobbyServer &server, const Game &game, uint64_t except, const std::string &text) {
+  for (uint64_t id : game.members) {
+    if (id == 0 || id == except) continue;
+    Client *member = find_client(server, id);
+    if (member) send_note(member->peer, text);
+  }
+}
+
+// A waiting game loses the client: its maker's leaving closes it.
+static void waiting_game_leave(LobbyServer &server, Client &client) {
+  auto it = server.games.find(client.game);
+  client.game = 0;
+  if (it == server.games.end()) return;
+  Game &game = it->second;
+  if (!game.members.empty() && game.members[0] == client.id) {
+    note_members(server, game, client.id, "The game " + game.name + " was closed: its maker left.");
+    for (uint64_t id : game.members) {
+      Client *member = find_client(server, id);
+      if (member) member->game = 0;
+    }
+    log_event("game ended '%s': its maker left before the start", game.name.c_str());
+    server.waiting_games.erase(fold_name(game.name));
+    server.games.erase(it);
+    return;
+  }
+  for (size_t i = 0; i < game.members.size(); i++) {
+    if (game.members[i] != client.id) continue;
+    game.members.erase(game.members.begin() + i);
+    game.names.erase(game.names.begin() + i);
+    break;
+  }
+  char text[160];
+  snprintf(text, sizeof text, "%s left your game (%zu/%d).", client.name.c_str(), game.members.size(),
+           game.wanted);
+  note_members(server, game, 0, text);
+  log_event("left game '%s': #%llu %s", game.name.c_str(), (unsigned long long)client.id,
+            client.name.c_str());
+}
+
+void lobby_disconnected(LobbyServer &server, ENetPeer *peer) {
+  Client *client = peer_client(peer);
+  if (!client) return;
+  peer->data = nullptr;
+  if (client->state == ClientState::lobby) {
+    if (client->game) waiting_game_leave(server, *client);
+    lobby_remove(server, *client);
+    lobby_tell_quit(server, client->name);
+  } else if (client->state == ClientState::playing) {
+    relay_member_gone(server, *client);
+  }
+  if (client->named) server.named_users--;
+  log_event("disconnect #%llu %s", (unsigned long long)client->id,
+            client->name.empty() ? "-" : client->name.c_str());
+  server.clients.erase(client->id);
+}
+
+// Why the name cannot enter the War Room, or "" when it can.
+static std::string name_problem(LobbyServer &server, const std::string &name) {
+  if (name.empty()) return "A name is needed to enter the War Room.";
+  if (name.size() > LOBBY_NAME_MAX) return "Names have at most 8 characters: come back under a shorter one.";
+  bool plain = name.front() != ' ' && name.back() != ' ';
+  for (char c : name)
+    if (c < 32 || c > 126) plain = false;
+  if (!plain) return "Names hold letters, digits, signs and inner blanks only: come back under another name.";
+  if (server.lobby_names.count(fold_name(name)))
+    return "The name " + name + " is already in the War Room: come back under another name.";
+  if (server.named_users >= server.max_users) return "The War Room is full: try again later.";
+  return "";
+}
+
+// The raw "AUTH" answer: accepts the name into the War Room or refuses it with a note.
+static void handle_name(LobbyServer &server, Client &client, const uint8_t *bytes, size_t length,
+                        uint32_t now_ms) {
+  size_t end = 5;
+  while (end < length && bytes[end] != 0) end++;
+  std::string name(reinterpret_cast<const char *>(bytes) + 5, end - 5);
+  std::string problem = name_problem(server, name);
+  if (!problem.empty()) {
+    send_note(client.peer, problem);
+    send_note(client.peer, "This connection closes in 5 seconds.");
+    client.state = ClientState::refused;
+    client.close_at_ms = now_ms + REFUSED_LINGER_MS;
+    log_event("name refused #%llu '%s': %s", (unsigned long long)client.id, printable(name.c_str()).c_str(),
+              problem.c_str());
+    return;
+  }
+  client.name = name;
+  client.state = ClientState::lobby;
+  client.named = true;
+  server.named_users++;
+  server.lobby.push_back(client.id);
+  server.lobby_names[fold_name(name)] = client.id;
+  std::vector<uint8_t> ok = raw_message("AUOK", {});
+  send_bytes(client.peer, 0, ok.data(), ok.size());
+  send_bytes_to_all(lobby_peers(server, client.id), raw_message("JOIN", {name}));
+  log_event("name #%llu %s", (unsigned long long)client.id, name.c_str());
+}
+
+// The raw "LIST" of everyone in the War Room, oldest first.
+static void handle_list(LobbyServer &server, Client &client) {
+  std::vector<std::string> names;
+  names.reserve(server.lobby.size());
+  for (uint64_t id : server.lobby) {
+    Client *user = find_client(server, id);
+    if (user) names.push_back(user->name);
+  }
+  std::vector<uint8_t> list = raw_message("LIST", names);
+  send_bytes(client.peer, 0, list.data(), list.size());
+}
+
+static void handle_talk(LobbyServer &server, Client &client, PacketBox *box, uint32_t now_ms) {
+  char text[LOBBY_CHAT_MAX + 1];
+  if (!packetbox_take_string(box, text, sizeof text)) {
+    log_refusal(client, now_ms, "chat without a text");
+    return;
+  }
+  if (!rate_take(client.chat, now_ms, 1)) {
+    log_refusal(client, now_ms, "chat over the rate limit");
+    send_note(client.peer, "You are talking too fast: that line was not sent.");
+    return;
+  }
+  send_bytes_to_all(lobby_peers(server, client.id), raw_message("TALK", {client.name, printable(text)}));
+}
+
+static void handle_help(Client &client) {
+  for (const char *line : HELP_LINES) send_note(client.peer, line);
+}
+
+// "GLST": each waiting game's lords joined, lords wanted and name, oldest first.
+static void handle_games(LobbyServer &server, Client &client) {
+  PacketBox *box = packetbox_new("GLST");
+  if (!box) return;
+  int listed = 0;
+  int more = 0;
+  for (const auto &entry : server.games) {
+    const Game &game = entry.second;
+    if (game.started) continue;
+    if (listed == GAMES_LISTED_MAX) {
+      more++;
+      continue;
+    }
+    packetbox_add_int(box, static_cast<int32_t>(game.members.size()), 0);
+    packetbox_add_int(box, game.wanted, 0);
+    packetbox_add_string(box, game.name.c_str());
+    listed++;
+  }
+  packetbox_pack(box);
+  if (box->data) send_bytes(client.peer, 0, box->data, box->length);
+  packetbox_free(box);
+  if (more > 0) send_note(client.peer, "... and " + std::to_string(more) + " more games waiting.");
+}
+
+// The note for a client that already belongs to a waiting game.
+static std::string already_in_game_note(LobbyServer &server, Client &client) {
+  auto it = server.games.find(client.game);
+  if (it == server.games.end()) return "You are already in a game.";
+  if (it->second.members[0] == client.id)
+    return "You made the game " + it->second.name + ": wait for its lords to join.";
+  return "You have already joined the game " + it->second.name + ".";
+}
+
+static void handle_create(LobbyServer &server, Client &client, PacketBox *box, uint32_t now_ms) {
+  if (client.game) {
+    send_note(client.peer, already_in_game_note(server, client));
+    return;
+  }
+  int32_t lords = packetbox_take_int(box);
+  if (lords < 2 || lords > 4) {
+    send_note(client.peer, "A game is for 2 to 4 lords.");
+    return;
+  }
+  if (static_cast<int>(server.games.size()) >= server.max_games) {
+    send_note(client.peer, "There are too many games just now: try again later.");
+    log_refusal(client, now_ms, "game limit reached");
+    return;
+  }
+  std::string key = fold_name(client.name);
+  if (server.waiting_games.count(key)) {
+    send_note(client.peer, "A game called " + client.name + " is already waiting.");
+    return;
+  }
+  Game game;
+  game.id = server.next_game_id++;
+  game.name = client.name;
+  game.wanted = lords;
+  game.members.push_back(client.id);
+  game.names.push_back(client.name);
+  client.game = game.id;
+  server.waiting_games[key] = game.id;
+  char text[160];
+  snprintf(text, sizeof text, "Your game %s for %d lords is waiting: others join it with /JOIN %s",
+           game.name.c_str(), lords, game.name.c_str());
+  send_note(client.peer, text);
+  log_event("game made '%s' for %d lords by #%llu", game.name.c_str(), lords, (unsigned long long)client.id);
+  server.games[game.id] = std::move(game);
+}
+
+static void handle_join(LobbyServer &server, Client &client, PacketBox *box) {
+  if (client.game) {
+    send_note(client.peer, already_in_game_note(server, client));
+    return;
+  }
+  char wanted[64];
+  packetbox_take_string(box, wanted, sizeof wanted);
+  std::string name = printable(wanted);
+  if (name.empty()) {
+    send_note(client.peer, "Name the game to join: /JOIN name (/GAMES lists them).");
+    return;
+  }
+  auto found = server.waiting_games.find(fold_name(name));
+  auto it = found == server.waiting_games.end() ? server.games.end() : server.games.find(found->second);
+  if (it == server.games.end()) {
+    send_note(client.peer, "No game called " + name + " is waiting (/GAMES lists them).");
+    return;
+  }
+  Game &game = it->second;
+  if (static_cast<int>(game.members.size()) >= game.wanted) {
+    send_note(client.peer, "The game " + game.name + " is full.");
+    return;
+  }
+  game.members.push_back(client.id);
+  game.names.push_back(client.name);
+  client.game = game.id;
+  char text[160];
+  snprintf(text, sizeof text, "You joined the game %s (%zu/%d).", game.name.c_str(), game.members.size(),
+           game.wanted);
+  send_note(client.peer, text);
+  snprintf(text, sizeof text, "%s joined your game (%zu/%d).", client.name.c_str(), game.members.size(),
+           game.wanted);
+  note_members(server, game, client.id, text);
+  log_event("joined game '%s': #%llu %s (%zu/%d)", game.name.c_str(), (unsigned long long)client.id,
+            client.name.c_str(), game.members.size(), game.wanted);
+  if (static_cast<int>(game.members.size()) == game.wanted) relay_start_game(server, game);
+}
+
+// A message from a named user in the War Room; all lobby messages come on channel 0.
+static void lobby_message(LobbyServer &server, Client &client, uint8_t channel, const uint8_t *bytes,
+                          size_t length, uint32_t now_ms) {
+  std::string tag = message_tag(bytes, length);
+  if (channel != 0 || tag.empty()) {
+    log_refusal(client, now_ms, channel != 0 ? "message outside a game on a game channel" : "malformed message");
+    return;
+  }
+  if (tag == "TALK") {
+    PacketBox *box = packetbox_parse(bytes, static_cast<int>(length));
+    if (box) handle_talk(server, client, box, now_ms);
+    packetbox_free(box);
+    return;
+  }
+  bool known = tag == "LIST" || tag == "HELP" || tag == "GLST" || tag == "CREA" || tag == "PLAY";
+  if (!known) {
+    log_refusal(client, now_ms, tag == "AUTH" ? "a second name" : "unknown lobby message");
+    return;
+  }
+  if (!rate_take(client.requests, now_ms, 1)) {
+    log_refusal(client, now_ms, "requests over the rate limit");
+    return;
+  }
+  if (tag == "LIST") return handle_list(server, client);
+  if (tag == "HELP") return handle_help(client);
+  if (tag == "GLST") return handle_games(server, client);
+  PacketBox *box = packetbox_parse(bytes, static_cast<int>(length));
+  if (!box) return;
+  if (tag == "CREA") handle_create(server, client, box, now_ms);
+  if (tag == "PLAY") handle_join(server, client, box);
+  packetbox_free(box);
+}
+
+void lobby_received(LobbyServer &server, ENetPeer *peer, uint8_t channel, const uint8_t *bytes,
+                    size_t length, uint32_t now_ms) {
+  Client *client = peer_client(peer);
+  if (!client) return;
+  switch (client->state) {
+    case ClientState::playing:
+      relay_received(server, *client, channel, bytes, length, now_ms);
+      return;
+    case ClientState::refused:
+    case ClientState::closing:
+      return;
+    default:
+      break;
+  }
+  if (length > LOBBY_MESSAGE_MAX) {
+    log_refusal(*client, now_ms, "oversized lobby message");
+    return;
+  }
+  if (client->state == ClientState::lobby) {
+    lobby_message(server, *client, channel, bytes, length, now_ms);
+    return;
+  }
+  if (channel != 0 || message_tag(bytes, length) != "AUTH") {
+    log_refusal(*client, now_ms, "message before a name");
+    return;
+  }
+  handle_name(server, *client, bytes, length, now_ms);
+}
+
+void lobby_sweep(LobbyServer &server, uint32_t now_ms) {
+  for (auto &entry : server.clients) {
+    Client &client = *entry.second;
+    bool waiting = client.state == ClientState::awaiting_name || client.state == ClientState::refused;
+    if (!waiting || static_cast<int32_t>(now_ms - client.close_at_ms) < 0) continue;
+    log_event("closing #%llu: %s", (unsigned long long)client.id,
+              client.state == ClientState::refused ? "name refused" : "no name given in time");
+    close_client(client);
+  }
+}
+
+void lobby_shutdown(LobbyServer &server) {
+  for (auto &entry : server.clients) {
+    entry.second->peer->data = nullptr;
+    enet_peer_disconnect(entry.second->peer, 0);
+  }
+  enet_host_flush(server.host);
+  log_event("stopping: %zu connections closed, %zu games dropped", server.clients.size(), server.games.size());
+  server.clients.clear();
+  server.games.clear();
+  server.lobby.clear();
+  server.lobby_names.clear();
+  server.waiting_games.clear();
+}

@@ -1,0 +1,108 @@
+// Logging, sending and the small helpers every handler uses.
+#include "server/lobby_server.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "shell/packetbox.h"
+
+void log_event(const char *format, ...) {
+  char stamp[32];
+  time_t now = time(nullptr);
+  struct tm parts;
+  gmtime_r(&now, &parts);
+  strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  printf("%s %s\n", stamp, text);
+  fflush(stdout);
+}
+
+void log_refusal(Client &client, uint32_t now_ms, const char *what) {
+  bool due = !client.refusal_logged_once || now_ms - client.refusal_logged_ms >= REFUSAL_LOG_INTERVAL_MS;
+  if (!due) {
+    client.refusals_unlogged++;
+    return;
+  }
+  const char *who = client.name.empty() ? "-" : client.name.c_str();
+  if (client.refusals_unlogged > 0)
+    log_event("refused #%llu %s: %s (and %u more dropped)", (unsigned long long)client.id, who, what,
+              client.refusals_unlogged);
+  else
+    log_event("refused #%llu %s: %s", (unsigned long long)client.id, who, what);
+  client.refusal_logged_once = true;
+  client.refusal_logged_ms = now_ms;
+  client.refusals_unlogged = 0;
+}
+
+bool send_bytes(ENetPeer *peer, uint8_t channel, const uint8_t *bytes, size_t length) {
+  ENetPacket *packet = enet_packet_create(bytes, length, ENET_PACKET_FLAG_RELIABLE);
+  if (!packet) return false;
+  if (enet_peer_send(peer, channel, packet) == 0) return true;
+  enet_packet_destroy(packet);
+  return false;
+}
+
+void send_bytes_to_all(const std::vector<ENetPeer *> &peers, const std::vector<uint8_t> &bytes) {
+  if (peers.empty()) return;
+  // One packet shared by every peer: ENet counts its users and frees it after the last.
+  ENetPacket *packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+  if (!packet) return;
+  for (ENetPeer *peer : peers) enet_peer_send(peer, 0, packet);
+  if (packet->referenceCount == 0) enet_packet_destroy(packet);
+}
+
+std::vector<uint8_t> raw_message(const char *tag, const std::vector<std::string> &parts) {
+  std::vector<uint8_t> bytes(tag, tag + 4);
+  bytes.push_back(0);
+  for (const std::string &part : parts) {
+    bytes.insert(bytes.end(), part.begin(), part.end());
+    bytes.push_back(0);
+  }
+  return bytes;
+}
+
+void send_note(ENetPeer *peer, const std::string &text) {
+  PacketBox *box = packetbox_new("NOTE");
+  if (!box) return;
+  packetbox_add_string(box, text.c_str());
+  packetbox_pack(box);
+  if (box->data) send_bytes(peer, 0, box->data, box->length);
+  packetbox_free(box);
+}
+
+std::string message_tag(const uint8_t *bytes, size_t length) {
+  if (length < 5 || bytes[4] != 0) return "";
+  return std::string(reinterpret_cast<const char *>(bytes), 4);
+}
+
+std::string fold_name(const std::string &name) {
+  std::string folded = name;
+  for (char &c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return folded;
+}
+
+RateBucket rate_bucket(double capacity, double per_second, uint32_t now_ms) {
+  RateBucket bucket;
+  bucket.tokens = capacity;
+  bucket.capacity = capacity;
+  bucket.per_second = per_second;
+  bucket.last_ms = now_ms;
+  return bucket;
+}
+
+bool rate_take(RateBucket &bucket, uint32_t now_ms, double cost) {
+  uint32_t elapsed = now_ms - bucket.last_ms;
+  bucket.last_ms = now_ms;
+  bucket.tokens += elapsed * bucket.per_second / 1000.0;
+  if (bucket.tokens > bucket.capacity) bucket.tokens = bucket.capacity;
+  if (bucket.tokens < cost) return false;
+  bucket.tokens -= cost;
+  return true;
+}

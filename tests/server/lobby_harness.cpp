@@ -1,0 +1,287 @@
+#include "lobby_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "shell/packetbox.h"
+
+static uint64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A UDP port of 127.0.0.1 that was free a moment ago.
+static int free_udp_port() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t size = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  // The game's own port belongs to other tests.
+  return port == 36927 ? free_udp_port() : port;
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (reader.joinable()) reader.join();
+  if (out_fd >= 0) close(out_fd);
+}
+
+static void read_output(ServerProcess *server) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(server->out_fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    std::lock_guard<std::mutex> lock(server->log_mutex);
+    server->log.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Spawns the binary on the port; the process record, whatever became of it.
+static std::unique_ptr<ServerProcess> spawn(const char *binary, int port, const std::vector<std::string> &extra) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return nullptr;
+  std::vector<std::string> args = {binary, "--bind", "127.0.0.1", "--port", std::to_string(port)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    execv(binary, argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  auto server = std::make_unique<ServerProcess>();
+  server->pid = pid;
+  server->port = port;
+  server->out_fd = pipe_fds[0];
+  server->reader = std::thread(read_output, server.get());
+  return server;
+}
+
+std::unique_ptr<ServerProcess> server_start(const std::vector<std::string> &extra) {
+  const char *binary = getenv("KESTMOOR_LOBBY_BIN");
+  if (!binary) {
+    ADD_FAILURE() << "KESTMOOR_LOBBY_BIN is not set";
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < 5; attempt++) {
+    auto server = spawn(binary, free_udp_port(), extra);
+    if (!server) return nullptr;
+    uint64_t end = now_ms() + 5000;
+    while (now_ms() < end) {
+      std::string log = server_log(*server);
+      if (log.find("listening on") != std::string::npos) return server;
+      if (log.find("cannot listen") != std::string::npos || !server_alive(*server)) break;
+      usleep(5000);
+    }
+  }
+  ADD_FAILURE() << "the server did not start";
+  return nullptr;
+}
+
+bool server_alive(ServerProcess &server) {
+  if (server.pid <= 0) return false;
+  int status = 0;
+  pid_t done = waitpid(server.pid, &status, WNOHANG);
+  if (done == 0) return true;
+  server.pid = -1;
+  return false;
+}
+
+int server_stop(ServerProcess &server, int signal_number) {
+  if (server.pid <= 0) return -1;
+  kill(server.pid, signal_number);
+  int status = 0;
+  for (int i = 0; i < 500; i++) {
+    if (waitpid(server.pid, &status, WNOHANG) == server.pid) {
+      server.pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(10000);
+  }
+  return -1;
+}
+
+std::string server_log(ServerProcess &server) {
+  std::lock_guard<std::mutex> lock(server.log_mutex);
+  return server.log;
+}
+
+bool server_log_has(ServerProcess &server, const std::string &text, int timeout_ms) {
+  uint64_t end = now_ms() + timeout_ms;
+  do {
+    if (server_log(server).find(text) != std::string::npos) return true;
+    usleep(5000);
+  } while (now_ms() < end);
+  return false;
+}
+
+TestClient::~TestClient() {
+  if (host) enet_host_destroy(host);
+}
+
+// Services one client until it has no event left.
+static void client_service(TestClient &client) {
+  if (!client.host) return;
+  ENetEvent event;
+  while (enet_host_service(client.host, &event, 0) > 0) {
+    if (event.type == ENET_EVENT_TYPE_CONNECT) client.connected = true;
+    if (event.type == ENET_EVENT_TYPE_DISCONNECT) client.disconnected = true;
+    if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+      Received message{event.channelID,
+                       Bytes(event.packet->data, event.packet->data + event.packet->dataLength)};
+      client.inbox.push_back(std::move(message));
+      enet_packet_destroy(event.packet);
+    }
+  }
+}
+
+void net_pump(TestNet &net) {
+  for (auto &client : net.clients) client_service(*client);
+}
+
+void net_pump_for(TestNet &net, int ms) {
+  uint64_t end = now_ms() + ms;
+  do {
+    net_pump(net);
+    usleep(1000);
+  } while (now_ms() < end);
+}
+
+TestClient &net_connect(TestNet &net, const std::string &label) {
+  auto client = std::make_unique<TestClient>();
+  client->label = label;
+  client->host = enet_host_create(nullptr, 1, 5, 0, 0);
+  ENetAddress address;
+  enet_address_set_host(&address, "127.0.0.1");
+  address.port = static_cast<enet_uint16>(net.port);
+  if (client->host) client->peer = enet_host_connect(client->host, &address, 5, 0);
+  TestClient &ref = *client;
+  net.clients.push_back(std::move(client));
+  uint64_t end = now_ms() + 3000;
+  while (!ref.connected && now_ms() < end) {
+    net_pump(net);
+    usleep(1000);
+  }
+  EXPECT_TRUE(ref.connected) << label << " did not connect";
+  return ref;
+}
+
+bool net_next(TestNet &net, TestClient &client, Received &out, int timeout_ms) {
+  uint64_t end = now_ms() + timeout_ms;
+  for (;;) {
+    net_pump(net);
+    if (!client.inbox.empty()) {
+      out = std::move(client.inbox.front());
+      client.inbox.pop_front();
+      return true;
+    }
+    if (now_ms() >= end) return false;
+    usleep(1000);
+  }
+}
+
+bool net_wait_disconnect(TestNet &net, TestClient &client, int timeout_ms) {
+  uint64_t end = now_ms() + timeout_ms;
+  while (!client.disconnected && now_ms() < end) {
+    net_pump(net);
+    usleep(1000);
+  }
+  return client.disconnected;
+}
+
+void net_send(TestClient &client, uint8_t channel, const Bytes &bytes) {
+  ENetPacket *packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+  if (enet_peer_send(client.peer, channel, packet) != 0) enet_packet_destroy(packet);
+  enet_host_flush(client.host);
+}
+
+void net_drop(TestNet &net, TestClient &client) {
+  (void)net;
+  enet_peer_disconnect_now(client.peer, 0);
+  enet_host_destroy(client.host);
+  client.host = nullptr;
+  client.peer = nullptr;
+  client.disconnected = true;
+}
+
+Bytes raw(const char *tag, const std::vector<std::string> &parts) {
+  Bytes bytes(tag, tag + 4);
+  bytes.push_back(0);
+  for (const std::string &part : parts) {
+    bytes.insert(bytes.end(), part.begin(), part.end());
+    bytes.push_back(0);
+  }
+  return bytes;
+}
+
+BoxField I(int32_t value) { return BoxField{true, value, ""}; }
+BoxField S(const std::string &text) { return BoxField{false, 0, text}; }
+
+Bytes box(const char *tag, const std::vector<BoxField> &fields) {
+  PacketBox *record = packetbox_new(tag);
+  for (const BoxField &field : fields) {
+    if (field.is_int)
+      packetbox_add_int(record, field.value, 0);
+    else
+      packetbox_add_string(record, field.text.c_str());
+  }
+  packetbox_pack(record);
+  Bytes bytes(record->data, record->data + record->length);
+  packetbox_free(record);
+  return bytes;
+}
+
+std::string show(const Bytes &bytes) {
+  std::string text;
+  char hex[8];
+  for (uint8_t b : bytes) {
+    if (b >= 32 && b < 127) {
+      text += static_cast<char>(b);
+    } else {
+      snprintf(hex, sizeof hex, "\\x%02x", b);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+std::string box_text(const Bytes &bytes) {
+  PacketBox *record = packetbox_parse(bytes.data(), static_cast<int>(bytes.size()));
+  if (!record) return "";
+  char text[1024];
+  packetbox_take_string(record, text, sizeof text);
+  packetbox_free(record);
+  return text;
+}
+
+std::string tag_of(const Bytes &bytes) {
+  return std::string(bytes.begin(), bytes.begin() + std::min<size_t>(4, bytes.size()));
+}
