@@ -1,7 +1,11 @@
 // Whole War Room visits, from the name prompt to the result, against a
 // stand-in lobby server listening on 127.0.0.1 port 36927 in a thread of
 // the test, and with nothing listening at all.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,7 +51,7 @@ struct FakeLobby {
 
   void start() {
     thread = std::thread([this]() { run(); });
-    for (int i = 0; i < 200 && !listening; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2200 && !listening; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   void finish() {
     // A moment for the last packets and a disconnect to come in.
@@ -78,7 +82,12 @@ struct FakeLobby {
     ENetAddress address;
     enet_address_set_host(&address, "127.0.0.1");
     address.port = WAR_ROOM_PORT;
-    ENetHost *host = enet_host_create(&address, 8, NET_CHANNEL_COUNT, 0, 0);
+    // Another run may still hold the port for a moment.
+    ENetHost *host = nullptr;
+    for (int i = 0; i < 100 && !host && !stop; i++) {
+      host = enet_host_create(&address, 8, NET_CHANNEL_COUNT, 0, 0);
+      if (!host) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!host) return;
     listening = true;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -232,7 +241,25 @@ TEST_F(WarRoomVisit, NoNameMeansNoNetwork) {
   EXPECT_EQ(lobby.connects, 0);
 }
 
+// A socket on the port that never answers: the connection cannot come up.
+int silent_port_socket() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(WAR_ROOM_PORT);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 100; i++) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  close(fd);
+  return -1;
+}
+
 TEST_F(WarRoomVisit, NoServerShowsFailedUntilAKey) {
+  int silent = silent_port_socket();
+  ASSERT_GE(silent, 0) << "port " << WAR_ROOM_PORT << " stays taken";
   push_name("Ann");
   test_keys_push_char(KEY_SPACE, ' ');
   string top_line;
@@ -250,6 +277,7 @@ TEST_F(WarRoomVisit, NoServerShowsFailedUntilAKey) {
   EXPECT_LT(waited, 8.0);
   EXPECT_EQ(war_room_canvas, nullptr);
   EXPECT_EQ(server_peer->state, ENET_PEER_STATE_DISCONNECTED) << "the peer is reset";
+  close(silent);
 }
 
 }  // namespace
