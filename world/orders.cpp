@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "net/chat_entry.h"
 #include "net/frame_pump.h"
 #include "shell/game_state.h"
 #include "shell/packetbox.h"
@@ -209,7 +210,11 @@ static bool orders_quit_prompt() {
 int orders_handle_key(OrdersScreen *screen, int key) {
   int scancode = (key >> 8) & 0xff;
   if (scancode == KEY_ESC && orders_quit_prompt()) return ORDERS_QUIT;
-  // A letter in a network game is meant for the chat entry, which is not here yet.
+  // In a network game typing a letter starts a chat message; the key then
+  // acts on the screen as well.
+  if (net_mode != NET_MODE_LOCAL && scancode >= KEY_A && scancode <= KEY_Z) {
+    chat_entry(screen->lord, key & 0xff);
+  }
   switch (screen->order_state) {
     case ORDERS_LOOKING:
       orders_key_looking(screen, scancode);
