@@ -1,27 +1,11 @@
 #include "net/net_send.h"
 
-#include <enet/enet.h>
 
 #include "shell/game_state.h"
+#include "net/net_wire.h"
 #include "shell/packetbox.h"
 #include "world/army.h"
 #include "world/map.h"
-
-// Packs the box, sends it reliably on the channel and frees it.
-static void send_box(PacketBox *box, int channel) {
-  if (!box) return;
-  packetbox_pack(box);
-  if (box->data && server_peer) {
-    ENetPacket *packet = enet_packet_create(box->data, static_cast<size_t>(box->length),
-                                            ENET_PACKET_FLAG_RELIABLE);
-    if (packet && enet_peer_send(server_peer, static_cast<enet_uint8>(channel), packet) < 0 &&
-        packet->referenceCount == 0) {
-      // A refused packet that nothing queued stays ours to free.
-      enet_packet_destroy(packet);
-    }
-  }
-  packetbox_free(box);
-}
 
 // A fresh box for the tag, or null when there is nobody to send to.
 static PacketBox *box_for(const char *tag) {
@@ -29,13 +13,13 @@ static PacketBox *box_for(const char *tag) {
   return packetbox_new(tag);
 }
 
-static void send_tag_only(const char *tag) { send_box(box_for(tag), CHANNEL_GAME); }
+static void send_tag_only(const char *tag) { net_send_box(box_for(tag), CHANNEL_GAME); }
 
 static void send_tag_lord(const char *tag, int lord) {
   PacketBox *box = box_for(tag);
   if (!box) return;
   packetbox_add_int(box, lord, 2);
-  send_box(box, CHANNEL_GAME);
+  net_send_box(box, CHANNEL_GAME);
 }
 
 // The lords of the game, kept within the lords table.
@@ -76,7 +60,7 @@ void send_army(const Army *army) {
   packetbox_add_int(box, 0, 8);
   packetbox_add_int(box, 0, 8);
   packetbox_add_int(box, ARMY_END, 0);
-  send_box(box, CHANNEL_GAME);
+  net_send_box(box, CHANNEL_GAME);
 }
 
 void send_fight(const Army *army, int defender, int defender_troops) {
@@ -89,14 +73,14 @@ void send_fight(const Army *army, int defender, int defender_troops) {
   packetbox_add_int(box, army->troops, 32);
   packetbox_add_int(box, defender, 2);
   packetbox_add_int(box, defender_troops, 32);
-  send_box(box, CHANNEL_GAME);
+  net_send_box(box, CHANNEL_GAME);
 }
 
 void send_fight_over(int defender_troops) {
   PacketBox *box = box_for("FITO");
   if (!box) return;
   packetbox_add_int(box, defender_troops, 32);
-  send_box(box, CHANNEL_GAME);
+  net_send_box(box, CHANNEL_GAME);
 }
 
 void send_army_removed(const Army *army) {
@@ -104,7 +88,7 @@ void send_army_removed(const Army *army) {
   PacketBox *box = box_for("ADED");
   if (!box) return;
   packetbox_add_int(box, army->id, 8);
-  send_box(box, CHANNEL_GAME);
+  net_send_box(box, CHANNEL_GAME);
 }
 
 static void add_castle(PacketBox *box, const Castle *castle, int receiver) {
@@ -127,7 +111,7 @@ void send_castles(const Castle *only) {
     if (!box) return;
     for (const Castle *c = list; c; c = only ? nullptr : c->next) add_castle(box, c, receiver);
     packetbox_add_int(box, SLDR_END, 8);
-    send_box(box, receiver);
+    net_send_box(box, receiver);
   }
 }
 
@@ -152,11 +136,11 @@ static void add_army(PacketBox *box, const Army *army, int receiver) {
 void send_armies() {
   if (!current_map) return;
   for (int receiver = 2; receiver <= game_lord_count(); receiver++) {
-    send_box(box_for("ARST"), receiver);
+    net_send_box(box_for("ARST"), receiver);
     PacketBox *box = box_for("ARMY");
     if (!box) return;
     for (const Army *a = current_map->armies; a; a = a->next) add_army(box, a, receiver);
     packetbox_add_int(box, ARMY_END, 0);
-    send_box(box, receiver);
+    net_send_box(box, receiver);
   }
 }

@@ -1,12 +1,12 @@
 #include "world/orders.h"
 
 #include <allegro.h>
-#include <enet/enet.h>
 
 #include <cstdlib>
 
 #include "net/chat_entry.h"
 #include "net/frame_pump.h"
+#include "net/net_wire.h"
 #include "shell/game_state.h"
 #include "shell/packetbox.h"
 #include "shell/prompt.h"
@@ -108,15 +108,7 @@ static void orders_send_assignment(int x, int y, int dest_x, int dest_y, int tro
   packetbox_add_int(box, dest_x, ASGN_WIDTH_HINT);
   packetbox_add_int(box, dest_y, ASGN_WIDTH_HINT);
   packetbox_add_int(box, troops, ASGN_WIDTH_HINT);
-  packetbox_pack(box);
-  if (box->data) {
-    ENetPacket *packet = enet_packet_create(box->data, box->length, ENET_PACKET_FLAG_RELIABLE);
-    if (packet && enet_peer_send(server_peer, CHANNEL_GAME, packet) < 0 &&
-        packet->referenceCount == 0) {
-      enet_packet_destroy(packet);
-    }
-  }
-  packetbox_free(box);
+  net_send_box(box, CHANNEL_GAME);
 }
 
 // Makes the marching army of the order from what its source still holds.
