@@ -16,6 +16,13 @@ constexpr int PROMPT_QUESTION_SIZE = 1024;
 constexpr int PROMPT_DIGITS_SIZE = 32;
 constexpr int GLYPH_WIDTH = 8;
 
+// Formats the question into its buffer; a longer one is cut.
+static void prompt_format_question(char (&question)[PROMPT_QUESTION_SIZE], const char *format,
+                                   va_list args) {
+  vsnprintf(question, sizeof question, format, args);
+  question[PROMPT_QUESTION_SIZE - 1] = '\0';
+}
+
 // Draws the question and entry, and the block cursor after them when asked.
 static void prompt_draw(BITMAP *background, const char *question, const char *entry, int x, int y,
                         int fg, int bg, bool cursor) {
@@ -34,9 +41,8 @@ int prompt_text(BITMAP *background, char *buffer, int size, int x, int y, int fg
   char question[PROMPT_QUESTION_SIZE];
   va_list args;
   va_start(args, format);
-  vsnprintf(question, sizeof question, format, args);
+  prompt_format_question(question, format, args);
   va_end(args);
-  question[PROMPT_QUESTION_SIZE - 1] = '\0';
 
   int n = static_cast<int>(strnlen(buffer, size > 0 ? size - 1 : 0));
   buffer[n] = '\0';
@@ -73,9 +79,8 @@ int prompt_number(BITMAP *background, int min, int max, int x, int y, int fg, in
   char question[PROMPT_QUESTION_SIZE];
   va_list args;
   va_start(args, format);
-  vsnprintf(question, sizeof question, format, args);
+  prompt_format_question(question, format, args);
   va_end(args);
-  question[PROMPT_QUESTION_SIZE - 1] = '\0';
 
   char entry[PROMPT_DIGITS_SIZE] = {0};
   int n = 0;
