@@ -4,6 +4,9 @@
 # creates one and leaves with "/QUIT" (Bo sees her go), Bo leaves with Esc
 # (no disconnect), and Ann's second visit starts with an empty name. Then a
 # game with no server to reach shows the FAILED text and a key goes back.
+#
+# It shares this machine's network and X display numbering with the other
+# scenarios; its CTest lock keeps the other War Room tests off the port.
 source "$(dirname "$0")/harness.sh"
 e2e_init
 e2e_start_x
@@ -12,10 +15,11 @@ SERVER_BIN=${KESTMOOR_BUILD:-}/server/kestmoor-lobby
 SERVER_PID=""
 A_PID="" A_WIN="" A_DIR=""
 B_PID="" B_WIN="" B_DIR=""
+C_PID="" C_WIN="" C_DIR=""
 
 war_room_cleanup() {
   local pid
-  for pid in "$A_PID" "$B_PID"; do
+  for pid in "$A_PID" "$B_PID" "$C_PID"; do
     [ -n "$pid" ] && [ "$pid" != "$E2E_GAME_PID" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   if [ -n "$SERVER_PID" ]; then
@@ -34,23 +38,25 @@ black=$(e2e_game_colour 15)
 
 # ---------------------------------------------------------------- two games
 
-# Makes game A or B the one that the harness functions act on.
+# Makes game A, B or C the one that the harness functions act on.
 use_game() {
   if [ "$CURRENT" = A ]; then A_PID=$E2E_GAME_PID A_WIN=$E2E_WIN A_DIR=$E2E_GAME_DIR; fi
   if [ "$CURRENT" = B ]; then B_PID=$E2E_GAME_PID B_WIN=$E2E_WIN B_DIR=$E2E_GAME_DIR; fi
+  if [ "$CURRENT" = C ]; then C_PID=$E2E_GAME_PID C_WIN=$E2E_WIN C_DIR=$E2E_GAME_DIR; fi
   CURRENT=$1
   if [ "$1" = A ]; then E2E_GAME_PID=$A_PID E2E_WIN=$A_WIN E2E_GAME_DIR=$A_DIR; fi
   if [ "$1" = B ]; then E2E_GAME_PID=$B_PID E2E_WIN=$B_WIN E2E_GAME_DIR=$B_DIR; fi
+  if [ "$1" = C ]; then E2E_GAME_PID=$C_PID E2E_WIN=$C_WIN E2E_GAME_DIR=$C_DIR; fi
 }
 CURRENT=""
 
-# Finds a game window other than the one given (the first game's).
+# Finds a game window other than the ones given (the earlier games').
 find_other_window() {
-  local other=$1 start=$EPOCHREALTIME limit w
+  local others=" $* " start=$EPOCHREALTIME limit w
   limit=$(e2e_scaled 10)
   while :; do
     for w in $(xdotool search --onlyvisible --name '^Kestmoor$' 2>/dev/null); do
-      if [ "$w" != "$other" ]; then E2E_WIN=$w; return 0; fi
+      if [[ "$others" != *" $w "* ]]; then E2E_WIN=$w; return 0; fi
     done
     e2e_expect_running "waiting for the second window"
     e2e_before "$start" "$limit" || e2e_fail "no second Kestmoor window within ${limit}s"
@@ -58,14 +64,16 @@ find_other_window() {
   done
 }
 
-# Starts a game in a 320x200 window at (x, 0), so that two fit side by side.
+# Starts a game in a 320x200 window at (x, y), so that the games fit side
+# by side; the windows of the games already running are given.
 start_game() {
-  local name=$1 x=$2 other=${3:-}
+  local name=$1 x=$2 y=$3
+  shift 3
   e2e_game_dir "game-$name"
   e2e_config_windowed 320 200
   e2e_game_start
-  if [ -n "$other" ]; then find_other_window "$other"; else e2e_find_window; fi
-  [ "$x" = 0 ] || xdotool windowmove --sync "$E2E_WIN" "$x" 0 || e2e_fail "could not move the window"
+  if [ $# -gt 0 ]; then find_other_window "$@"; else e2e_find_window; fi
+  [ "$x,$y" = 0,0 ] || xdotool windowmove --sync "$E2E_WIN" "$x" "$y" || e2e_fail "could not move the window"
   e2e_expect_title 0
 }
 
@@ -222,10 +230,10 @@ done
 
 e2e_step "two games at the title menu"
 use_game B
-start_game b 400
+start_game b 400 0
 B_WIN=$E2E_WIN
 use_game A
-start_game a 0 "$B_WIN"
+start_game a 0 0 "$B_WIN"
 
 e2e_step "Bo enters the lobby and is listed"
 use_game B
@@ -293,7 +301,14 @@ done
 e2e_key Escape
 e2e_expect_title 0
 
-e2e_step "both games exit"
+e2e_step "the server stops; a third game starts before the two leave"
+kill "$SERVER_PID" 2>/dev/null
+wait "$SERVER_PID" 2>/dev/null
+SERVER_PID=""
+# The X server starts afresh when its last client goes: the third game
+# connects while the others still run.
+use_game C
+start_game c 0 300 "$A_WIN" "$B_WIN"
 for g in A B; do
   use_game $g
   e2e_key Up
@@ -304,17 +319,9 @@ for g in A B; do
 done
 
 e2e_step "no server to reach: FAILED on the top line, and a key goes back"
-kill "$SERVER_PID" 2>/dev/null
-wait "$SERVER_PID" 2>/dev/null
-SERVER_PID=""
-CURRENT=""
-e2e_game_dir lonely
-e2e_config_windowed 320 200
-# The port is this test's (its lock keeps the other War Room tests away)
-# and the server is gone: nothing answers on 127.0.0.1.
-e2e_game_start
-e2e_find_window
-e2e_expect_title 0
+# The server is gone, and the lock keeps the other War Room tests away:
+# nothing answers on the port.
+use_game C
 enter_war_room
 e2e_type "Cy"
 e2e_key Tab Return
@@ -328,5 +335,6 @@ e2e_key Up
 e2e_expect_title 2
 e2e_key Return
 e2e_expect_exit 0
+C_PID=""
 
 e2e_pass
