@@ -155,9 +155,10 @@ e2e_wait_data() {
 }
 
 # Starts a private X server; its display number is chosen by the server.
+# -noreset keeps it up between games: a reset while a game starts crashes it.
 e2e_start_x() {
   local fdfile="$E2E_DIR/xvfb.display"
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$fdfile" 2>"$E2E_DIR/xvfb.log" &
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$fdfile" 2>"$E2E_DIR/xvfb.log" &
   E2E_XVFB_PID=$!
   local start=$EPOCHREALTIME limit
   limit=$(e2e_scaled 10)
