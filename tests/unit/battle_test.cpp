@@ -8,6 +8,7 @@
 #include "scripted_rand.h"
 #include "shell/game_state.h"
 #include "test_support.h"
+#include "test_world.h"
 #include "world/battle.h"
 
 namespace {
@@ -103,23 +104,10 @@ class BattleTest : public testing::Test {
     destroy_sample(ahahaa);
   }
   Castle *put_castle(int x, int y, int owner, int troops) {
-    Castle *c = castle_new(&current_map->castles);
-    c->x = x;
-    c->y = y;
-    c->owner = owner;
-    c->troops = troops;
-    current_map->cells[y][x].terrain = TERRAIN_CASTLE;
-    current_map->cells[y][x].castle = c;
-    return c;
+    return test_put_castle(current_map, x, y, owner, troops, 0);
   }
   Army *put_army(int x, int y, int owner, int troops, int stationed) {
-    Army *a = army_new(&current_map->armies);
-    a->x = x;
-    a->y = y;
-    a->owner = owner;
-    a->troops = troops;
-    a->stationed = stationed;
-    return a;
+    return test_put_army(current_map, x, y, owner, troops, stationed, -1, -1);
   }
   bool listed(Army *a) {
     for (Army *b = current_map->armies; b; b = b->next)

@@ -8,6 +8,7 @@
 #include "scripted_rand.h"
 #include "shell/game_state.h"
 #include "test_support.h"
+#include "test_world.h"
 #include "world/map.h"
 
 namespace {
@@ -384,25 +385,12 @@ TEST(MapTest, GeneratedMapsKeepTheirShape) {
   }
 }
 
-Castle *put_castle(Map *map, int x, int y, int owner, int troops) {
-  Castle *c = castle_new(&map->castles);
-  c->x = x;
-  c->y = y;
-  c->owner = owner;
-  c->troops = troops;
-  map->cells[y][x].terrain = TERRAIN_CASTLE;
-  map->cells[y][x].castle = c;
-  return c;
+static Castle *put_castle(Map *map, int x, int y, int owner, int troops) {
+  return test_put_castle(map, x, y, owner, troops, 0);
 }
 
-Army *put_army(Map *map, int x, int y, int owner, int troops, int stationed) {
-  Army *a = army_new(&map->armies);
-  a->x = x;
-  a->y = y;
-  a->owner = owner;
-  a->troops = troops;
-  a->stationed = stationed;
-  return a;
+static Army *put_army(Map *map, int x, int y, int owner, int troops, int stationed) {
+  return test_put_army(map, x, y, owner, troops, stationed, -1, -1);
 }
 
 TEST(MapTest, EnemyOwnerAndStrengthOfACell) {

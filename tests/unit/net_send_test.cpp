@@ -16,6 +16,7 @@
 #include "shell/game_state.h"
 #include "shell/packetbox.h"
 #include "test_support.h"
+#include "test_world.h"
 #include "world/resolve.h"
 
 namespace {
@@ -128,27 +129,11 @@ class NetSendTest : public testing::Test {
   }
 
   Castle *put_castle(int x, int y, int owner, int troops, int levy) {
-    Castle *c = castle_new(&current_map->castles);
-    c->x = x;
-    c->y = y;
-    c->owner = owner;
-    c->troops = troops;
-    c->levy = levy;
-    current_map->cells[y][x].terrain = TERRAIN_CASTLE;
-    current_map->cells[y][x].castle = c;
-    return c;
+    return test_put_castle(current_map, x, y, owner, troops, levy);
   }
 
   Army *put_army(int x, int y, int owner, int troops, int dest_x, int dest_y, int stationed) {
-    Army *a = army_new(&current_map->armies);
-    a->x = x;
-    a->y = y;
-    a->dest_x = dest_x;
-    a->dest_y = dest_y;
-    a->owner = owner;
-    a->troops = troops;
-    a->stationed = stationed;
-    return a;
+    return test_put_army(current_map, x, y, owner, troops, stationed, dest_x, dest_y);
   }
 };
 

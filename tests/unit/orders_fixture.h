@@ -13,6 +13,7 @@
 #include "shell/game_state.h"
 #include "shell/screen_updater.h"
 #include "test_support.h"
+#include "test_world.h"
 #include "world/map.h"
 #include "world/orders.h"
 
@@ -56,15 +57,7 @@ class OrdersFixture : public ::testing::Test {
 
  public:
   Castle *add_castle(int x, int y, int owner, int troops, int levy = 5) {
-    Castle *c = castle_new(&current_map->castles);
-    c->x = x;
-    c->y = y;
-    c->owner = owner;
-    c->troops = troops;
-    c->levy = levy;
-    current_map->cells[y][x].terrain = TERRAIN_CASTLE;
-    current_map->cells[y][x].castle = c;
-    return c;
+    return test_put_castle(current_map, x, y, owner, troops, levy);
   }
 
   Army *add_army(int x, int y, int owner, int troops, bool standing) {

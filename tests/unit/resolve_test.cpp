@@ -9,6 +9,7 @@
 #include "scripted_rand.h"
 #include "shell/game_state.h"
 #include "test_support.h"
+#include "test_world.h"
 #include "world/resolve.h"
 
 namespace {
@@ -45,26 +46,10 @@ class ResolveTest : public testing::Test {
     destroy_sample(ahahaa);
   }
   Castle *put_castle(int x, int y, int owner, int troops, int levy) {
-    Castle *c = castle_new(&current_map->castles);
-    c->x = x;
-    c->y = y;
-    c->owner = owner;
-    c->troops = troops;
-    c->levy = levy;
-    current_map->cells[y][x].terrain = TERRAIN_CASTLE;
-    current_map->cells[y][x].castle = c;
-    return c;
+    return test_put_castle(current_map, x, y, owner, troops, levy);
   }
   Army *put_army(int x, int y, int owner, int troops, int dest_x, int dest_y, int stationed) {
-    Army *a = army_new(&current_map->armies);
-    a->x = x;
-    a->y = y;
-    a->dest_x = dest_x;
-    a->dest_y = dest_y;
-    a->owner = owner;
-    a->troops = troops;
-    a->stationed = stationed;
-    return a;
+    return test_put_army(current_map, x, y, owner, troops, stationed, dest_x, dest_y);
   }
   Army *standing(int x, int y, int owner, int troops) {
     return put_army(x, y, owner, troops, x, y, -1);
