@@ -99,6 +99,7 @@ e2e_pass() {
 
 e2e_cleanup() {
   e2e_game_kill
+  e2e_lobby_stop
   [ -n "$E2E_WATCHDOG_PID" ] && kill "$E2E_WATCHDOG_PID" 2>/dev/null
   if [ -n "$E2E_XVFB_PID" ]; then
     kill "$E2E_XVFB_PID" 2>/dev/null
@@ -978,4 +979,49 @@ e2e_expect_title() {
   e2e_wait_until "${2:-10}" "the title menu with item $selection selected" e2e_title_shows "$selection"
   [ -s "$expected" ] || e2e_title_expected "$selection" "$expected"
   e2e_expect_frame "$expected" "title menu, item $selection selected" 4
+}
+
+# ---------------------------------------------------------------- the lobby server
+
+E2E_LOBBY_PID=""
+
+e2e_lobby_log_has() { grep -q -- "$1" "$E2E_DIR/server.log"; }
+
+# Starts the real lobby server on 127.0.0.1 port 36927, logging to
+# $E2E_DIR/server.log. Another run may still hold the port for a moment:
+# it tries up to $1 times (default 20), a second apart.
+e2e_lobby_start() {
+  local bin=${KESTMOOR_BUILD:-}/server/kestmoor-lobby try
+  [ -x "$bin" ] || e2e_fail "no lobby server at $bin"
+  for try in $(seq "${1:-20}"); do
+    "$bin" --bind 127.0.0.1 --port 36927 >"$E2E_DIR/server.log" 2>&1 &
+    E2E_LOBBY_PID=$!
+    until e2e_lobby_log_has "listening on\|cannot listen" || ! kill -0 "$E2E_LOBBY_PID" 2>/dev/null; do
+      sleep 0.05
+    done
+    e2e_lobby_log_has "listening on 127.0.0.1 port 36927" && return 0
+    wait "$E2E_LOBBY_PID" 2>/dev/null
+    E2E_LOBBY_PID=""
+    e2e_log "port 36927 is taken (try $try)"
+    sleep 1
+  done
+  e2e_fail "the lobby server cannot listen on 127.0.0.1 port 36927"
+}
+
+# Stops the lobby server when it runs.
+e2e_lobby_stop() {
+  [ -n "$E2E_LOBBY_PID" ] || return 0
+  kill "$E2E_LOBBY_PID" 2>/dev/null
+  wait "$E2E_LOBBY_PID" 2>/dev/null
+  E2E_LOBBY_PID=""
+}
+
+# Waits up to $2 seconds (default 10) for the server log to show $1.
+e2e_wait_lobby_log() {
+  local start=$EPOCHREALTIME limit
+  limit=$(e2e_scaled "${2:-10}")
+  until e2e_lobby_log_has "$1"; do
+    e2e_before "$start" "$limit" || e2e_fail "the server log shows no \"$1\": $(tail -n 5 "$E2E_DIR/server.log")"
+    sleep 0.1
+  done
 }

@@ -15,8 +15,6 @@ source "$(dirname "$0")/harness.sh"
 e2e_init
 e2e_start_x
 
-SERVER_BIN=${KESTMOOR_BUILD:-}/server/kestmoor-lobby
-SERVER_PID=""
 A_PID="" A_WIN="" A_DIR=""
 B_PID="" B_WIN="" B_DIR=""
 
@@ -25,10 +23,6 @@ network_cleanup() {
   for pid in "$A_PID" "$B_PID"; do
     [ -n "$pid" ] && [ "$pid" != "$E2E_GAME_PID" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
-  if [ -n "$SERVER_PID" ]; then
-    kill "$SERVER_PID" 2>/dev/null
-    wait "$SERVER_PID" 2>/dev/null
-  fi
   e2e_cleanup
 }
 trap network_cleanup EXIT
@@ -73,17 +67,6 @@ start_game() {
   e2e_expect_title 0
 }
 
-server_log_has() { grep -q -- "$1" "$E2E_DIR/server.log"; }
-
-wait_server_log() {
-  local start=$EPOCHREALTIME limit
-  limit=$(e2e_scaled "${2:-10}")
-  until server_log_has "$1"; do
-    e2e_before "$start" "$limit" || e2e_fail "the server log shows no \"$1\": $(tail -n 5 "$E2E_DIR/server.log")"
-    sleep 0.1
-  done
-}
-
 # How often the game traced a received message with the tag.
 traced() { grep -c "^Received PacketBox \[0x[0-9a-f]*\]: $1\$" "$E2E_GAME_DIR/stdout"; }
 
@@ -104,7 +87,7 @@ enter_lobby() {
   sleep "$(e2e_scaled 1)"
   e2e_type "$1"
   e2e_key Tab Return
-  wait_server_log "name #[0-9]* $1\$"
+  e2e_wait_lobby_log "name #[0-9]* $1\$"
 }
 
 say() {
@@ -132,18 +115,7 @@ end_orders() {
 # ---------------------------------------------------------------- the scenario
 
 e2e_step "the lobby server"
-[ -x "$SERVER_BIN" ] || e2e_fail "no lobby server at $SERVER_BIN"
-for try in $(seq 30); do
-  "$SERVER_BIN" --bind 127.0.0.1 --port 36927 >"$E2E_DIR/server.log" 2>&1 &
-  SERVER_PID=$!
-  until server_log_has "listening on\|cannot listen" || ! kill -0 "$SERVER_PID" 2>/dev/null; do sleep 0.05; done
-  server_log_has "listening on 127.0.0.1 port 36927" && break
-  wait "$SERVER_PID" 2>/dev/null
-  SERVER_PID=""
-  e2e_log "port 36927 is taken (try $try)"
-  sleep 1
-done
-[ -n "$SERVER_PID" ] || e2e_fail "the lobby server cannot listen on 127.0.0.1 port 36927"
+e2e_lobby_start 30
 
 e2e_step "two games at the title menu"
 use_game B
@@ -158,10 +130,10 @@ use_game B
 enter_lobby Bo
 use_game A
 say "/create 2"
-wait_server_log "game made 'Ann' for 2 lords"
+e2e_wait_lobby_log "game made 'Ann' for 2 lords"
 use_game B
 say "/join Ann"
-wait_server_log "game started 'Ann' with 2 lords"
+e2e_wait_lobby_log "game started 'Ann' with 2 lords"
 
 e2e_step "the host gets its roster and sends the map; both show their orders screens"
 use_game A
@@ -223,9 +195,7 @@ end_orders
 e2e_wait_text 10 8 0 "$black" "$field" "WAITING FOR OTHERS TO FINISH"
 
 e2e_step "the server stops: Bo's game loses its connection and shows the title menu"
-kill "$SERVER_PID"
-wait "$SERVER_PID" 2>/dev/null
-SERVER_PID=""
+e2e_lobby_stop
 e2e_expect_title 0 20
 
 e2e_step "both games exit"

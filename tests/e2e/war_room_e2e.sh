@@ -11,8 +11,6 @@ source "$(dirname "$0")/harness.sh"
 e2e_init
 e2e_start_x
 
-SERVER_BIN=${KESTMOOR_BUILD:-}/server/kestmoor-lobby
-SERVER_PID=""
 A_PID="" A_WIN="" A_DIR=""
 B_PID="" B_WIN="" B_DIR=""
 C_PID="" C_WIN="" C_DIR=""
@@ -22,10 +20,6 @@ war_room_cleanup() {
   for pid in "$A_PID" "$B_PID" "$C_PID"; do
     [ -n "$pid" ] && [ "$pid" != "$E2E_GAME_PID" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
-  if [ -n "$SERVER_PID" ]; then
-    kill "$SERVER_PID" 2>/dev/null
-    wait "$SERVER_PID" 2>/dev/null
-  fi
   e2e_cleanup
 }
 trap war_room_cleanup EXIT
@@ -199,34 +193,11 @@ enter_lobby() {
   input_line_is "" || e2e_fail "the input line is not empty with the cursor: $E2E_SEEN"
 }
 
-server_log_has() { grep -q -- "$1" "$E2E_DIR/server.log"; }
-
-wait_server_log() {
-  local start=$EPOCHREALTIME limit
-  limit=$(e2e_scaled "${2:-10}")
-  until server_log_has "$1"; do
-    e2e_before "$start" "$limit" || e2e_fail "the server log shows no \"$1\": $(tail -n 5 "$E2E_DIR/server.log")"
-    sleep 0.1
-  done
-}
-
 # ---------------------------------------------------------------- the scenario
 
 e2e_step "the lobby server"
-[ -x "$SERVER_BIN" ] || e2e_fail "no lobby server at $SERVER_BIN"
 build_gui_font
-# Another run may still hold the port for a moment: try for a while.
-for try in $(seq 20); do
-  "$SERVER_BIN" --bind 127.0.0.1 --port 36927 >"$E2E_DIR/server.log" 2>&1 &
-  SERVER_PID=$!
-  until server_log_has "listening on\|cannot listen" || ! kill -0 "$SERVER_PID" 2>/dev/null; do sleep 0.05; done
-  server_log_has "listening on 127.0.0.1 port 36927" && break
-  wait "$SERVER_PID" 2>/dev/null
-  SERVER_PID=""
-  e2e_log "port 36927 is taken (try $try)"
-  sleep 1
-done
-[ -n "$SERVER_PID" ] || e2e_fail "the lobby server cannot listen on 127.0.0.1 port 36927"
+e2e_lobby_start 20
 
 e2e_step "two games at the title menu"
 use_game B
@@ -239,7 +210,7 @@ e2e_step "Bo enters the lobby and is listed"
 use_game B
 enter_lobby Bo
 wait_user 0 "Bo"
-wait_server_log "name #[0-9]* Bo"
+e2e_wait_lobby_log "name #[0-9]* Bo"
 
 e2e_step "Ann enters; both lists show both names, newest first"
 use_game A
@@ -268,7 +239,7 @@ log_line_is 7 "                           " || e2e_fail "line 7 is not empty: $E
 wait_log_line 8 "Use the CREATE command to"
 wait_log_line 9 "make one."
 say "/create 2"
-wait_server_log "game made 'Ann' for 2 lords"
+e2e_wait_lobby_log "game made 'Ann' for 2 lords"
 wait_log_line 10 "*** Your game Ann for 2"
 use_game B
 say "/GAMES"
@@ -279,7 +250,7 @@ e2e_step "Ann leaves with /QUIT: the title menu, a disconnect, and Bo sees her g
 use_game A
 say "/QUIT"
 e2e_expect_title 0
-wait_server_log "disconnect #[0-9]* Ann"
+e2e_wait_lobby_log "disconnect #[0-9]* Ann"
 use_game B
 wait_log_line 8 "*** Ann has left."
 wait_user 0 "Bo"
@@ -289,7 +260,7 @@ e2e_step "Bo leaves with Esc: the title menu, and no disconnect"
 e2e_key Escape
 e2e_expect_title 0
 sleep "$(e2e_scaled 2)"
-server_log_has "disconnect #[0-9]* Bo" && e2e_fail "Esc in the lobby disconnected Bo"
+e2e_lobby_log_has "disconnect #[0-9]* Bo" && e2e_fail "Esc in the lobby disconnected Bo"
 
 e2e_step "Ann's second visit starts with an empty name; Esc goes back"
 use_game A
@@ -302,9 +273,7 @@ e2e_key Escape
 e2e_expect_title 0
 
 e2e_step "the server stops; a third game starts before the two leave"
-kill "$SERVER_PID" 2>/dev/null
-wait "$SERVER_PID" 2>/dev/null
-SERVER_PID=""
+e2e_lobby_stop
 # The X server starts afresh when its last client goes: the third game
 # connects while the others still run.
 use_game C
