@@ -15,46 +15,47 @@ PacketBox *packetbox_new(const char *tag) {
   return box;
 }
 
-// Pushes a field holding an owned value at the head; false without memory.
-static bool packetbox_push(PacketBox *box, int32_t type, void *value, int32_t size) {
-  PacketField *field = static_cast<PacketField *>(malloc(sizeof(PacketField)));
-  if (!field) {
-    free(value);
-    return false;
-  }
-  field->value = value;
+// The slot of the type's take hint.
+static PacketField **packetbox_hint(PacketBox *box, int32_t type) {
+  return &box->take_after[type == PACKET_FIELD_INT ? 0 : 1];
+}
+
+// A new field at the head with room for its value right behind the node,
+// which the caller fills in; null without memory.
+static PacketField *packetbox_push(PacketBox *box, int32_t type, int32_t size) {
+  PacketField *field = static_cast<PacketField *>(malloc(sizeof(PacketField) + size));
+  if (!field) return nullptr;
+  field->value = field + 1;
   field->type = type;
   field->size = size;
   field->next = box->fields;
   box->fields = field;
   box->length += size + (type == PACKET_FIELD_INT ? 1 : 3);
-  return true;
+  // A field of this type now stands first: its takes start at the head again.
+  *packetbox_hint(box, type) = nullptr;
+  return field;
 }
 
 void packetbox_add_int(PacketBox *box, int32_t value, int width_hint) {
   (void)width_hint;
-  int32_t *copy = static_cast<int32_t *>(malloc(sizeof(int32_t)));
-  if (!copy) return;
-  *copy = value;
-  packetbox_push(box, PACKET_FIELD_INT, copy, 4);
+  PacketField *field = packetbox_push(box, PACKET_FIELD_INT, sizeof value);
+  if (field) memcpy(field->value, &value, sizeof value);
 }
 
-// Copies len bytes of text and a NUL; null without memory.
-static char *packetbox_copy_text(const char *text, size_t len) {
-  char *copy = static_cast<char *>(malloc(len + 1));
-  if (!copy) return nullptr;
+// Pushes a string field of the first len bytes of text and a 0.
+static void packetbox_push_text(PacketBox *box, const void *text, size_t len) {
+  PacketField *field = packetbox_push(box, PACKET_FIELD_STRING, static_cast<int32_t>(len + 1));
+  if (!field) return;
+  char *copy = static_cast<char *>(field->value);
   memcpy(copy, text, len);
   copy[len] = '\0';
-  return copy;
 }
 
 void packetbox_add_string(PacketBox *box, const char *text) {
   size_t len = strlen(text);
   // The size travels in 16 bits: longer texts are cut rather than mis-framed.
   if (len > 65534) len = 65534;
-  char *copy = packetbox_copy_text(text, len);
-  if (!copy) return;
-  packetbox_push(box, PACKET_FIELD_STRING, copy, static_cast<int32_t>(len + 1));
+  packetbox_push_text(box, text, len);
 }
 
 static void put_u32(uint8_t *p, uint32_t v) {
@@ -91,6 +92,24 @@ void packetbox_pack(PacketBox *box) {
   }
 }
 
+// Reads the string field whose declared size n starts at *p: the text before
+// the first 0 of its n bytes, n - 1 bytes at most. False when the field runs
+// past the end. *p ends at the declared end, whatever the text holds.
+static bool packetbox_parse_string(PacketBox *box, const uint8_t *bytes, int length, int *p) {
+  if (length - *p < 2) return false;
+  int declared = (bytes[*p] << 8) | bytes[*p + 1];
+  *p += 2;
+  if (declared > length - *p) return false;
+  // Size 0 leaves no room even for the closing 0: there is no text to keep.
+  if (declared == 0) return true;
+  const uint8_t *text = bytes + *p;
+  const void *nul = memchr(text, 0, declared - 1);
+  size_t len = nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - text) : declared - 1;
+  packetbox_push_text(box, text, len);
+  *p += declared;
+  return true;
+}
+
 PacketBox *packetbox_parse(const uint8_t *bytes, int length) {
   if (!bytes || length <= 4 || bytes[4] != 0) return nullptr;
   char tag[PACKET_TAG_SIZE] = {0};
@@ -108,56 +127,55 @@ PacketBox *packetbox_parse(const uint8_t *bytes, int length) {
       packetbox_add_int(box, static_cast<int32_t>(v), 0);
       p += 4;
     } else if (type == PACKET_FIELD_STRING) {
-      if (length - p < 2) break;
-      int declared = (bytes[p] << 8) | bytes[p + 1];
-      p += 2;
-      const uint8_t *text = bytes + p;
-      const void *nul = memchr(text, 0, length - p);
-      if (!nul) break;  // no terminator before the end: nothing safe to take
-      size_t len = static_cast<const uint8_t *>(nul) - text;
-      char *copy = packetbox_copy_text(reinterpret_cast<const char *>(text), len);
-      if (copy) packetbox_push(box, PACKET_FIELD_STRING, copy, static_cast<int32_t>(len + 1));
-      p += declared;
+      if (!packetbox_parse_string(box, bytes, length, &p)) break;
     }
     // Any other type byte is skipped by itself.
   }
   return box;
 }
 
-// Unlinks and frees the first field of the type; returns its value's owner
-// through *value, or false when there is none.
-static bool packetbox_unlink_first(PacketBox *box, int32_t type, void **value) {
-  for (PacketField **link = &box->fields; *link; link = &(*link)->next) {
-    PacketField *f = *link;
-    if (f->type != type) continue;
-    *link = f->next;
-    *value = f->value;
-    free(f);
-    return true;
+// Unlinks the first field of the type, searching from the type's hint; null
+// when there is none. The caller frees the field.
+static PacketField *packetbox_unlink_first(PacketBox *box, int32_t type) {
+  PacketField **hint = packetbox_hint(box, type);
+  PacketField *prev = *hint;
+  PacketField *f = prev ? prev->next : box->fields;
+  while (f && f->type != type) {
+    prev = f;
+    f = f->next;
   }
-  return false;
+  // Everything up to prev is of the other type now: the next search starts there.
+  *hint = prev;
+  if (!f) return nullptr;
+  if (prev) prev->next = f->next;
+  else box->fields = f->next;
+  PacketField **other = packetbox_hint(box, type == PACKET_FIELD_INT ? PACKET_FIELD_STRING
+                                                                      : PACKET_FIELD_INT);
+  if (*other == f) *other = prev;
+  return f;
 }
 
 int32_t packetbox_take_int(PacketBox *box) {
-  void *value = nullptr;
-  if (!packetbox_unlink_first(box, PACKET_FIELD_INT, &value)) return 0;
-  int32_t result = *static_cast<int32_t *>(value);
-  free(value);
+  PacketField *f = packetbox_unlink_first(box, PACKET_FIELD_INT);
+  if (!f) return 0;
+  int32_t result = 0;
+  memcpy(&result, f->value, sizeof result);
+  free(f);
   return result;
 }
 
 int packetbox_take_string(PacketBox *box, char *buffer, int size) {
-  void *value = nullptr;
-  if (!packetbox_unlink_first(box, PACKET_FIELD_STRING, &value)) {
+  PacketField *f = packetbox_unlink_first(box, PACKET_FIELD_STRING);
+  if (!f) {
     if (size > 0) memset(buffer, 0, size);
     return 0;
   }
   if (size > 0) {
     // strncpy pads with NULs: exactly size bytes are written.
-    strncpy(buffer, static_cast<const char *>(value), size - 1);
+    strncpy(buffer, static_cast<const char *>(f->value), size - 1);
     buffer[size - 1] = '\0';
   }
-  free(value);
+  free(f);
   return 1;
 }
 
@@ -166,8 +184,7 @@ void packetbox_free(PacketBox *box) {
   PacketField *f = box->fields;
   while (f) {
     PacketField *next = f->next;
-    free(f->value);
-    free(f);
+    free(f);  // the value lives in the same block
     f = next;
   }
   free(box->data);
