@@ -129,7 +129,9 @@ static void handle_event(LobbyServer &server, ENetEvent &event) {
 static void run(LobbyServer &server) {
   while (!stop_requested) {
     ENetEvent event;
-    int result = enet_host_service(server.host, &event, SERVICE_WAIT_MS);
+    // A probe needs its answer looked at soon; otherwise the loop may sleep longer.
+    uint32_t wait_ms = server.probes.empty() ? SERVICE_WAIT_MS : PROBE_SERVICE_WAIT_MS;
+    int result = enet_host_service(server.host, &event, wait_ms);
     for (int handled = 0; result > 0 && handled < EVENTS_PER_PASS; handled++) {
       handle_event(server, event);
       result = enet_host_service(server.host, &event, 0);
@@ -137,6 +139,7 @@ static void run(LobbyServer &server) {
     if (result > 0) handle_event(server, event);
     relay_rosters_arrived(server);
     uint32_t now_ms = enet_time_get();
+    name_probes_check(server, now_ms);
     if (now_ms - server.last_sweep_ms >= SWEEP_INTERVAL_MS) {
       server.last_sweep_ms = now_ms;
       lobby_sweep(server, now_ms);

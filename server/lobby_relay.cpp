@@ -62,7 +62,7 @@ static void send_roster(LobbyServer &server, Client &client, const Game &game) {
   if (!box) return;
   packetbox_add_int(box, client.lord, 0);
   packetbox_add_int(box, static_cast<int32_t>(game.names.size()), 0);
-  for (const std::string &name : game.names) packetbox_add_string(box, name.c_str());
+  for (const std::string &name : game.names) packetbox_add_string(box, clean_text(name).c_str());
   packetbox_pack(box);
   ENetPacket *packet = box->data ? enet_packet_create(box->data, box->length, ENET_PACKET_FLAG_RELIABLE) : nullptr;
   packetbox_free(box);
@@ -76,19 +76,35 @@ static void send_roster(LobbyServer &server, Client &client, const Game &game) {
   if (client.roster == RosterState::none) client.roster = RosterState::sent;
 }
 
-// Passes the bytes to the target on the channel, or keeps them until its roster has arrived.
-static void deliver(Client &target, uint8_t channel, const uint8_t *bytes, size_t length, Client &sender,
-                    uint32_t now_ms) {
+// Passes the bytes to the target on the channel, or keeps them until its roster has arrived;
+// false when the hold is full. The server's own notices pass even then.
+static bool deliver(Client &target, uint8_t channel, const uint8_t *bytes, size_t length, bool notice = false) {
   if (target.roster == RosterState::delivered && target.held.empty()) {
     send_bytes(target.peer, channel, bytes, length);
-    return;
+    return true;
   }
-  if (target.held.size() >= HOLD_MAX_MESSAGES || target.held_bytes + length > HOLD_MAX_BYTES) {
-    log_refusal(sender, now_ms, "game message for a machine that has not asked for its roster");
-    return;
-  }
+  bool full = target.held.size() >= HOLD_MAX_MESSAGES || target.held_bytes + length > HOLD_MAX_BYTES;
+  if (full && !notice) return false;
   target.held.push_back(HeldMessage{channel, std::vector<uint8_t>(bytes, bytes + length)});
   target.held_bytes += length;
+  return true;
+}
+
+// Why the relay will not take the message, or "" when it will; such a message ends its sender's
+// connection, since the game never sends one twice and would be out of step for good.
+static std::string relay_problem(Client &client, size_t length, uint32_t now_ms) {
+  if (length > GAME_MESSAGE_MAX)
+    return "game message of " + std::to_string(length) + " bytes, above " + std::to_string(GAME_MESSAGE_MAX);
+  if (!rate_take(client.game_messages, now_ms, 1) || !rate_take(client.game_bytes, now_ms, double(length)))
+    return "game messages over the rate limit";
+  return "";
+}
+
+// Ends the sender's connection for a message the target's hold cannot take.
+static void hold_overflow(LobbyServer &server, Client &sender, const Client &target) {
+  drop_client(server, sender,
+              "game messages for lord " + std::to_string(target.lord) + ", who has not asked for its roster, "
+              "above what is held");
 }
 
 void relay_rosters_arrived(LobbyServer &server) {
@@ -106,46 +122,40 @@ void relay_rosters_arrived(LobbyServer &server) {
   }
 }
 
+// A joined machine's message goes to the host, on the channel of the sender's lord number.
+static void relay_from_joined(LobbyServer &server, Client &client, Game &game, uint8_t channel,
+                              const uint8_t *bytes, size_t length, uint32_t now_ms) {
+  if (channel != 1) return log_refusal(client, now_ms, "joined machine on a channel other than 1");
+  Client *host = game_lord(server, game, 1);
+  if (host && !deliver(*host, static_cast<uint8_t>(client.lord), bytes, length)) hold_overflow(server, client, *host);
+}
+
+// A host's message on channel 1 goes to every joined machine, on channel r to lord r alone.
+static void relay_from_host(LobbyServer &server, Client &client, Game &game, uint8_t channel,
+                            const uint8_t *bytes, size_t length, uint32_t now_ms) {
+  int lords = static_cast<int>(game.members.size());
+  if (channel != 1 && channel > lords)
+    return log_refusal(client, now_ms, "host message for a lord the game does not have");
+  int first = channel == 1 ? 2 : channel;
+  int last = channel == 1 ? lords : channel;
+  for (int lord = first; lord <= last; lord++) {
+    Client *joined = game_lord(server, game, lord);
+    if (joined && !deliver(*joined, 1, bytes, length)) return hold_overflow(server, client, *joined);
+  }
+}
+
 void relay_received(LobbyServer &server, Client &client, uint8_t channel, const uint8_t *bytes,
                     size_t length, uint32_t now_ms) {
   Game *game = find_game(server, client.game);
   if (!game) return;
-  if (length > GAME_MESSAGE_MAX) {
-    log_refusal(client, now_ms, "oversized game message");
-    return;
-  }
-  if (!rate_take(client.game_messages, now_ms, 1) || !rate_take(client.game_bytes, now_ms, double(length))) {
-    log_refusal(client, now_ms, "game messages over the rate limit");
-    return;
-  }
+  std::string problem = relay_problem(client, length, now_ms);
+  if (!problem.empty()) return drop_client(server, client, problem);
   if (channel == 0) {
-    if (message_tag(bytes, length) != "WHO ") {
-      log_refusal(client, now_ms, "lobby message in a game");
-      return;
-    }
-    send_roster(server, client, *game);
-    return;
+    if (message_tag(bytes, length) != "WHO ") return log_refusal(client, now_ms, "lobby message in a game");
+    return send_roster(server, client, *game);
   }
-  if (client.lord != 1) {
-    Client *host = game_lord(server, *game, 1);
-    if (channel != 1)
-      log_refusal(client, now_ms, "joined machine on a channel other than 1");
-    else if (host)
-      deliver(*host, static_cast<uint8_t>(client.lord), bytes, length, client, now_ms);
-    return;
-  }
-  if (channel == 1) {
-    for (int lord = 2; lord <= static_cast<int>(game->members.size()); lord++) {
-      Client *joined = game_lord(server, *game, lord);
-      if (joined) deliver(*joined, 1, bytes, length, client, now_ms);
-    }
-    return;
-  }
-  Client *addressed = game_lord(server, *game, channel);
-  if (addressed)
-    deliver(*addressed, 1, bytes, length, client, now_ms);
-  else if (channel > static_cast<int>(game->members.size()))
-    log_refusal(client, now_ms, "host message for a lord the game does not have");
+  if (client.lord != 1) return relay_from_joined(server, client, *game, channel, bytes, length, now_ms);
+  relay_from_host(server, client, *game, channel, bytes, length, now_ms);
 }
 
 void relay_member_gone(LobbyServer &server, Client &client) {
@@ -158,7 +168,9 @@ void relay_member_gone(LobbyServer &server, Client &client) {
   if (client.lord == 1) {
     for (int lord = 2; lord <= static_cast<int>(game->members.size()); lord++) {
       Client *joined = game_lord(server, *game, lord);
-      if (joined) close_client(*joined);
+      if (!joined) continue;
+      joined->game = 0;
+      close_client(server, *joined);
     }
     log_event("game ended '%s': its host %s left", name.c_str(), client.name.c_str());
     server.games.erase(game->id);
@@ -169,7 +181,7 @@ void relay_member_gone(LobbyServer &server, Client &client) {
   if (host) {
     // The host reads a bare "QUIT" on a lord's channel as that lord leaving.
     const uint8_t quit[5] = {'Q', 'U', 'I', 'T', 0};
-    deliver(*host, static_cast<uint8_t>(client.lord), quit, sizeof quit, client, 0);
+    deliver(*host, static_cast<uint8_t>(client.lord), quit, sizeof quit, true);
     return;
   }
   bool anyone = false;

@@ -25,8 +25,9 @@ Client *find_client(LobbyServer &server, uint64_t id) {
 // The client of the peer, or null for a peer the server has let go.
 static Client *peer_client(ENetPeer *peer) { return static_cast<Client *>(peer->data); }
 
-void close_client(Client &client) {
+void close_client(LobbyServer &server, Client &client) {
   if (client.state == ClientState::closing) return;
+  name_release(server, client);
   client.state = ClientState::closing;
   client.held.clear();
   client.held_bytes = 0;
@@ -40,14 +41,6 @@ static std::string peer_address(ENetPeer *peer) {
   char text[96];
   snprintf(text, sizeof text, "%s:%u", ip, static_cast<unsigned>(peer->address.port));
   return text;
-}
-
-// The text with control characters turned into blanks, so a line cannot break the log layout.
-static std::string printable(const char *text) {
-  std::string clean(text);
-  for (char &c : clean)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  return clean;
 }
 
 void lobby_connected(LobbyServer &server, ENetPeer *peer, uint32_t now_ms) {
@@ -74,8 +67,7 @@ void lobby_connected(LobbyServer &server, ENetPeer *peer, uint32_t now_ms) {
   server.clients[client->id] = std::move(client);
 }
 
-// The peers of everyone in the War Room but the one with the id.
-static std::vector<ENetPeer *> lobby_peers(LobbyServer &server, uint64_t except) {
+std::vector<ENetPeer *> lobby_peers(LobbyServer &server, uint64_t except) {
   std::vector<ENetPeer *> peers;
   peers.reserve(server.lobby.size());
   for (uint64_t id : server.lobby) {
@@ -89,14 +81,12 @@ static std::vector<ENetPeer *> lobby_peers(LobbyServer &server, uint64_t except)
 void lobby_remove(LobbyServer &server, Client &client) {
   auto it = std::find(server.lobby.begin(), server.lobby.end(), client.id);
   if (it != server.lobby.end()) server.lobby.erase(it);
-  auto named = server.lobby_names.find(fold_name(client.name));
-  if (named != server.lobby_names.end() && named->second == client.id) server.lobby_names.erase(named);
 }
 
 void lobby_tell_quit(LobbyServer &server, const std::string &name) {
   PacketBox *box = packetbox_new("QUIT");
   if (!box) return;
-  packetbox_add_string(box, name.c_str());
+  packetbox_add_string(box, clean_text(name).c_str());
   packetbox_pack(box);
   if (box->data)
     send_bytes_to_all(lobby_peers(server, 0), std::vector<uint8_t>(box->data, box->data + box->length));
@@ -143,63 +133,42 @@ static void waiting_game_leave(LobbyServer &server, Client &client) {
             client.name.c_str());
 }
 
+void client_leave(LobbyServer &server, Client &client) {
+  if (client.state == ClientState::lobby) {
+    if (client.game) waiting_game_leave(server, client);
+    lobby_remove(server, client);
+    lobby_tell_quit(server, client.name);
+  } else if (client.state == ClientState::playing) {
+    relay_member_gone(server, client);
+  }
+  name_release(server, client);
+}
+
+void drop_client(LobbyServer &server, Client &client, const std::string &why) {
+  if (client.state == ClientState::closing) return;
+  log_event("closing #%llu %s: %s", (unsigned long long)client.id, client.name.empty() ? "-" : client.name.c_str(),
+            why.c_str());
+  client_leave(server, client);
+  close_client(server, client);
+}
+
+void forget_client(LobbyServer &server, Client &client, const std::string &why) {
+  log_event("dropped #%llu %s: %s", (unsigned long long)client.id, client.name.empty() ? "-" : client.name.c_str(),
+            why.c_str());
+  client_leave(server, client);
+  client.peer->data = nullptr;
+  enet_peer_reset(client.peer);
+  server.clients.erase(client.id);
+}
+
 void lobby_disconnected(LobbyServer &server, ENetPeer *peer) {
   Client *client = peer_client(peer);
   if (!client) return;
   peer->data = nullptr;
-  if (client->state == ClientState::lobby) {
-    if (client->game) waiting_game_leave(server, *client);
-    lobby_remove(server, *client);
-    lobby_tell_quit(server, client->name);
-  } else if (client->state == ClientState::playing) {
-    relay_member_gone(server, *client);
-  }
-  if (client->named) server.named_users--;
+  client_leave(server, *client);
   log_event("disconnect #%llu %s", (unsigned long long)client->id,
             client->name.empty() ? "-" : client->name.c_str());
   server.clients.erase(client->id);
-}
-
-// Why the name cannot enter the War Room, or "" when it can.
-static std::string name_problem(LobbyServer &server, const std::string &name) {
-  if (name.empty()) return "A name is needed to enter the War Room.";
-  if (name.size() > LOBBY_NAME_MAX) return "Names have at most 8 characters: come back under a shorter one.";
-  bool plain = name.front() != ' ' && name.back() != ' ';
-  for (char c : name)
-    if (c < 32 || c > 126) plain = false;
-  if (!plain) return "Names hold letters, digits, signs and inner blanks only: come back under another name.";
-  if (server.lobby_names.count(fold_name(name)))
-    return "The name " + name + " is already in the War Room: come back under another name.";
-  if (server.named_users >= server.max_users) return "The War Room is full: try again later.";
-  return "";
-}
-
-// The raw "AUTH" answer: accepts the name into the War Room or refuses it with a note.
-static void handle_name(LobbyServer &server, Client &client, const uint8_t *bytes, size_t length,
-                        uint32_t now_ms) {
-  size_t end = 5;
-  while (end < length && bytes[end] != 0) end++;
-  std::string name(reinterpret_cast<const char *>(bytes) + 5, end - 5);
-  std::string problem = name_problem(server, name);
-  if (!problem.empty()) {
-    send_note(client.peer, problem);
-    send_note(client.peer, "This connection closes in 5 seconds.");
-    client.state = ClientState::refused;
-    client.close_at_ms = now_ms + REFUSED_LINGER_MS;
-    log_event("name refused #%llu '%s': %s", (unsigned long long)client.id, printable(name.c_str()).c_str(),
-              problem.c_str());
-    return;
-  }
-  client.name = name;
-  client.state = ClientState::lobby;
-  client.named = true;
-  server.named_users++;
-  server.lobby.push_back(client.id);
-  server.lobby_names[fold_name(name)] = client.id;
-  std::vector<uint8_t> ok = raw_message("AUOK", {});
-  send_bytes(client.peer, 0, ok.data(), ok.size());
-  send_bytes_to_all(lobby_peers(server, client.id), raw_message("JOIN", {name}));
-  log_event("name #%llu %s", (unsigned long long)client.id, name.c_str());
 }
 
 // The raw "LIST" of everyone in the War Room, oldest first.
@@ -225,7 +194,7 @@ static void handle_talk(LobbyServer &server, Client &client, PacketBox *box, uin
     send_note(client.peer, "You are talking too fast: that line was not sent.");
     return;
   }
-  send_bytes_to_all(lobby_peers(server, client.id), raw_message("TALK", {client.name, printable(text)}));
+  send_bytes_to_all(lobby_peers(server, client.id), raw_message("TALK", {client.name, clean_text(text)}));
 }
 
 static void handle_help(Client &client) {
@@ -247,7 +216,7 @@ static void handle_games(LobbyServer &server, Client &client) {
     }
     packetbox_add_int(box, static_cast<int32_t>(game.members.size()), 0);
     packetbox_add_int(box, game.wanted, 0);
-    packetbox_add_string(box, game.name.c_str());
+    packetbox_add_string(box, clean_text(game.name).c_str());
     listed++;
   }
   packetbox_pack(box);
@@ -308,7 +277,7 @@ static void handle_join(LobbyServer &server, Client &client, PacketBox *box) {
   }
   char wanted[64];
   packetbox_take_string(box, wanted, sizeof wanted);
-  std::string name = printable(wanted);
+  std::string name = clean_text(wanted);
   if (name.empty()) {
     send_note(client.peer, "Name the game to join: /JOIN name (/GAMES lists them).");
     return;
@@ -339,6 +308,57 @@ static void handle_join(LobbyServer &server, Client &client, PacketBox *box) {
   if (static_cast<int>(game.members.size()) == game.wanted) relay_start_game(server, game);
 }
 
+// The command a lobby request stands for, for the notes that answer it; null for any other tag.
+static const char *request_command(const std::string &tag) {
+  if (tag == "LIST") return "the user list";
+  if (tag == "HELP") return "/HELP";
+  if (tag == "GLST") return "/GAMES";
+  if (tag == "CREA") return "/CREATE";
+  if (tag == "PLAY") return "/JOIN";
+  return nullptr;
+}
+
+// A chat line from the War Room; the sender hears why when it is not passed on.
+static void lobby_chat(LobbyServer &server, Client &client, const uint8_t *bytes, size_t length, uint32_t now_ms) {
+  if (length > LOBBY_MESSAGE_MAX) {
+    log_refusal(client, now_ms, "oversized chat line");
+    send_note(client.peer, "That line was too long: it was not sent.");
+    return;
+  }
+  PacketBox *box = packetbox_parse(bytes, static_cast<int>(length));
+  if (box) handle_talk(server, client, box, now_ms);
+  if (!box) log_refusal(client, now_ms, "malformed chat line");
+  packetbox_free(box);
+}
+
+// A request from the War Room: answered with what it asks for, or with a note saying why not.
+static void lobby_request(LobbyServer &server, Client &client, const std::string &tag, const uint8_t *bytes,
+                          size_t length, uint32_t now_ms) {
+  std::string command = request_command(tag);
+  if (length > LOBBY_MESSAGE_MAX) {
+    log_refusal(client, now_ms, "oversized lobby request");
+    send_note(client.peer, "That " + command + " request was too long: it was not done.");
+    return;
+  }
+  if (!rate_take(client.requests, now_ms, 1)) {
+    log_refusal(client, now_ms, "requests over the rate limit");
+    send_note(client.peer, "Too many requests: " + command + " was not answered; wait a second and try again.");
+    return;
+  }
+  if (tag == "LIST") return handle_list(server, client);
+  if (tag == "HELP") return handle_help(client);
+  if (tag == "GLST") return handle_games(server, client);
+  PacketBox *box = packetbox_parse(bytes, static_cast<int>(length));
+  if (!box) {
+    log_refusal(client, now_ms, "malformed lobby request");
+    send_note(client.peer, "That " + command + " request was not understood.");
+    return;
+  }
+  if (tag == "CREA") handle_create(server, client, box, now_ms);
+  if (tag == "PLAY") handle_join(server, client, box);
+  packetbox_free(box);
+}
+
 // A message from a named user in the War Room; all lobby messages come on channel 0.
 static void lobby_message(LobbyServer &server, Client &client, uint8_t channel, const uint8_t *bytes,
                           size_t length, uint32_t now_ms) {
@@ -347,29 +367,21 @@ static void lobby_message(LobbyServer &server, Client &client, uint8_t channel, 
     log_refusal(client, now_ms, channel != 0 ? "message outside a game on a game channel" : "malformed message");
     return;
   }
-  if (tag == "TALK") {
-    PacketBox *box = packetbox_parse(bytes, static_cast<int>(length));
-    if (box) handle_talk(server, client, box, now_ms);
-    packetbox_free(box);
-    return;
-  }
-  bool known = tag == "LIST" || tag == "HELP" || tag == "GLST" || tag == "CREA" || tag == "PLAY";
-  if (!known) {
-    log_refusal(client, now_ms, tag == "AUTH" ? "a second name" : "unknown lobby message");
-    return;
-  }
-  if (!rate_take(client.requests, now_ms, 1)) {
-    log_refusal(client, now_ms, "requests over the rate limit");
-    return;
-  }
-  if (tag == "LIST") return handle_list(server, client);
-  if (tag == "HELP") return handle_help(client);
-  if (tag == "GLST") return handle_games(server, client);
-  PacketBox *box = packetbox_parse(bytes, static_cast<int>(length));
-  if (!box) return;
-  if (tag == "CREA") handle_create(server, client, box, now_ms);
-  if (tag == "PLAY") handle_join(server, client, box);
-  packetbox_free(box);
+  if (tag == "TALK") return lobby_chat(server, client, bytes, length, now_ms);
+  if (request_command(tag)) return lobby_request(server, client, tag, bytes, length, now_ms);
+  log_refusal(client, now_ms, tag == "AUTH" ? "a second name" : "unknown lobby message");
+}
+
+// A message from a connection whose name is not settled: the name, or a note that it must come first.
+static void unnamed_message(LobbyServer &server, Client &client, uint8_t channel, const uint8_t *bytes,
+                            size_t length, uint32_t now_ms) {
+  std::string tag = channel == 0 ? message_tag(bytes, length) : "";
+  if (tag == "AUTH") return name_given(server, client, bytes, length, now_ms);
+  log_refusal(client, now_ms, "message before a name");
+  if (tag == "TALK") send_note(client.peer, "Your name has not been accepted yet: that line was not sent.");
+  if (request_command(tag))
+    send_note(client.peer, std::string("Your name has not been accepted yet: ") + request_command(tag) +
+                               " was not done.");
 }
 
 void lobby_received(LobbyServer &server, ENetPeer *peer, uint8_t channel, const uint8_t *bytes,
@@ -378,27 +390,15 @@ void lobby_received(LobbyServer &server, ENetPeer *peer, uint8_t channel, const 
   if (!client) return;
   switch (client->state) {
     case ClientState::playing:
-      relay_received(server, *client, channel, bytes, length, now_ms);
-      return;
+      return relay_received(server, *client, channel, bytes, length, now_ms);
+    case ClientState::lobby:
+      return lobby_message(server, *client, channel, bytes, length, now_ms);
+    case ClientState::awaiting_name:
+      return unnamed_message(server, *client, channel, bytes, length, now_ms);
     case ClientState::refused:
     case ClientState::closing:
       return;
-    default:
-      break;
   }
-  if (length > LOBBY_MESSAGE_MAX) {
-    log_refusal(*client, now_ms, "oversized lobby message");
-    return;
-  }
-  if (client->state == ClientState::lobby) {
-    lobby_message(server, *client, channel, bytes, length, now_ms);
-    return;
-  }
-  if (channel != 0 || message_tag(bytes, length) != "AUTH") {
-    log_refusal(*client, now_ms, "message before a name");
-    return;
-  }
-  handle_name(server, *client, bytes, length, now_ms);
 }
 
 void lobby_sweep(LobbyServer &server, uint32_t now_ms) {
@@ -408,7 +408,7 @@ void lobby_sweep(LobbyServer &server, uint32_t now_ms) {
     if (!waiting || static_cast<int32_t>(now_ms - client.close_at_ms) < 0) continue;
     log_event("closing #%llu: %s", (unsigned long long)client.id,
               client.state == ClientState::refused ? "name refused" : "no name given in time");
-    close_client(client);
+    close_client(server, client);
   }
 }
 
@@ -422,6 +422,7 @@ void lobby_shutdown(LobbyServer &server) {
   server.clients.clear();
   server.games.clear();
   server.lobby.clear();
-  server.lobby_names.clear();
+  server.names.clear();
+  server.probes.clear();
   server.waiting_games.clear();
 }

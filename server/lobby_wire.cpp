@@ -7,6 +7,16 @@
 #include <ctime>
 
 #include "shell/packetbox.h"
+#include "shell/text_valid.h"
+
+std::string clean_text(const std::string &text) {
+  std::string clean = text.c_str();  // a NUL inside ends the text, as on the client
+  text_make_valid(&clean[0]);
+  // Control characters would break a log line or a chat line's layout.
+  for (char &c : clean)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return clean;
+}
 
 void log_event(const char *format, ...) {
   char stamp[32];
@@ -19,7 +29,8 @@ void log_event(const char *format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  printf("%s %s\n", stamp, text);
+  // Whatever a client sent, a log line is one line of valid text.
+  printf("%s %s\n", stamp, clean_text(text).c_str());
   fflush(stdout);
 }
 
@@ -61,7 +72,8 @@ std::vector<uint8_t> raw_message(const char *tag, const std::vector<std::string>
   std::vector<uint8_t> bytes(tag, tag + 4);
   bytes.push_back(0);
   for (const std::string &part : parts) {
-    bytes.insert(bytes.end(), part.begin(), part.end());
+    std::string clean = clean_text(part);
+    bytes.insert(bytes.end(), clean.begin(), clean.end());
     bytes.push_back(0);
   }
   return bytes;
@@ -70,7 +82,7 @@ std::vector<uint8_t> raw_message(const char *tag, const std::vector<std::string>
 void send_note(ENetPeer *peer, const std::string &text) {
   PacketBox *box = packetbox_new("NOTE");
   if (!box) return;
-  packetbox_add_string(box, text.c_str());
+  packetbox_add_string(box, clean_text(text).c_str());
   packetbox_pack(box);
   if (box->data) send_bytes(peer, 0, box->data, box->length);
   packetbox_free(box);
