@@ -131,6 +131,11 @@ static void battle_round_wait() {
   while (tick_counter.load() <= BATTLE_ROUND_TICKS - 1) frame_pump();
 }
 
+// The attacker's troops as the army holds them now.
+static int attacker_troops(const Attacker &att) {
+  return att.army->troops < 0 ? 0 : att.army->troops;
+}
+
 // Fights rounds until one side has no troops left; false when the attacker
 // vanished from the list meanwhile. a and d hold the troops after the last round.
 static bool battle_rounds(const Attacker &att, int defender, float attack, float defend, int *a,
@@ -138,10 +143,14 @@ static bool battle_rounds(const Attacker &att, int defender, float attack, float
   bool host = net_mode == NET_MODE_HOST;
   int pan = 0;
   do {
+    // The army's own count, never a copy kept across a wait: its lord's
+    // orders, handled while the battle waits, take troops out of it.
+    *a = attacker_troops(att);
     int k = 1 + rand() % (*a / 10 + 5);
     int blow = battle_blow(k, attack);
     battle_round_wait();
     if (!attacker_present(att)) return false;
+    *a = attacker_troops(att);
     *d -= blow;
     tick_counter.store(0);
     if (*d <= 0) {

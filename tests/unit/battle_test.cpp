@@ -2,9 +2,13 @@
 // defender, and whole scripted battles with their sounds and outcome.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
+#include "net_loopback.h"
 #include "scripted_rand.h"
 #include "shell/game_state.h"
 #include "test_support.h"
@@ -309,12 +313,121 @@ TEST_F(BattleTest, BattleLinesAndPicture) {
   EXPECT_EQ(test_read_text(frame, 8, 168, 26, 3), "        42              17");
   EXPECT_EQ(test_pixel(frame, 16 * 3 + 6, 8 * 2 + 7), 13);
   EXPECT_EQ(test_pixel(frame, 16 * 3 + 5, 8 * 2 + 7), 0);
-  battle_draw_lines(frame, 3, 2, 9, -7, 1, 1, 5);  // out-of-table values draw no name or picture
+  // Out-of-table lords and picture: no names, no picture, the rest as always.
+  clear_to_color(frame, 0);
+  battle_draw_lines(frame, 3, 2, 9, -7, 1, 1, 5);
+  EXPECT_EQ(test_read_text(frame, 24, 160, 9, 13), " ATTACKS ");
+  for (int y = 160; y < 168; y++) {
+    for (int x = 0; x < 320; x++) {
+      if (x >= 24 + 8 && x < 24 + 8 * 8) continue;  // "ATTACKS"
+      EXPECT_EQ(test_pixel(frame, x, y), 0) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(test_read_text(frame, 8, 168, 24, 3), "        1              1");
+  for (int y = 0; y < 160; y++) {
+    for (int x = 0; x < 320; x++) ASSERT_EQ(test_pixel(frame, x, y), 0) << x << "," << y;
+  }
   for (int i = 0; i < 3; i++) {
     attack_images[i] = nullptr;
     destroy_bitmap(pictures[i]);
   }
   destroy_bitmap(frame);
+}
+
+// A host game over a relay on 127.0.0.1, with a clock that runs on its own
+// at a tick a millisecond, so that the rounds' waits pump the network.
+class BattleHostTest : public BattleTest {
+ protected:
+  std::atomic<bool> clock_running{false};
+  std::thread clock;
+
+  void SetUp() override {
+    BattleTest::SetUp();
+    ASSERT_TRUE(test_net_open());
+    net_mode = NET_MODE_HOST;
+    lord_count = 2;
+    clock_running = true;
+    clock = std::thread([this] {
+      while (clock_running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tick_counter.fetch_add(1);
+      }
+    });
+  }
+  void TearDown() override {
+    clock_running = false;
+    if (clock.joinable()) clock.join();
+    test_keys_on_read(nullptr);
+    test_net_close();
+    net_mode = NET_MODE_LOCAL;
+    lord_count = 0;
+    BattleTest::TearDown();
+  }
+  int troops_of(int lord) {
+    int n = 0;
+    for (Castle *c = current_map->castles; c; c = c->next) n += c->owner == lord ? c->troops : 0;
+    for (Army *a = current_map->armies; a; a = a->next) n += a->owner == lord ? a->troops : 0;
+    return n;
+  }
+  std::vector<std::string> tags_sent() {
+    std::vector<std::string> tags;
+    for (const TestNetMessage &m : test_net_collect(0, 300)) tags.push_back(m.tag);
+    return tags;
+  }
+};
+
+// Lord 2's army of 100 stands on lord 1's army of 60 on grass; while the
+// battle waits for its first round, lord 2 orders 30 of those troops away.
+TEST_F(BattleHostTest, AnOrderDuringTheRoundsTakesTroopsFromTheFightingArmy) {
+  put_castle(2, 2, 2, 20);
+  Army *defender = put_army(6, 6, 1, 60, -1);
+  Army *attacker = put_army(6, 6, 2, 100, -1);  // first in the list: the order's source
+  int before = troops_of(2);
+  ASSERT_EQ(before, 120);
+  // Eight blows of 8 (k 8 on grass) take the 60; seven counter-blows of 1.
+  scripted_rand::script({7, 0, 7, 0, 7, 0, 7, 0, 7, 0, 7, 0, 7, 0, 7});
+  bool sent = false;
+  test_keys_on_read([&] {
+    if (sent) return;
+    sent = true;
+    // Arrives while the game next pumps the network: in the round's wait.
+    test_net_send(2, test_box("ASGN", {6, 6, 10, 10, 30}));
+  });
+  test_keys_push_scancode(KEY_SPACE);
+  test_keys_push_scancode(KEY_SPACE);
+  EXPECT_EQ(fight_battle(attacker, 1), 1);
+  EXPECT_EQ(scripted_rand::left(), 0);
+  EXPECT_EQ(scripted_rand::beyond, 0);
+  EXPECT_FALSE(listed(defender));
+  ASSERT_TRUE(listed(attacker));
+  Army *sent_away = current_map->armies;
+  ASSERT_NE(sent_away, attacker) << "the order never reached the host during the battle";
+  EXPECT_EQ(sent_away->owner, 2);
+  EXPECT_EQ(sent_away->troops, 30);
+  EXPECT_EQ(sent_away->stationed, 0);
+  EXPECT_EQ(attacker->troops, 100 - 30 - 7);
+  // Nothing made out of nothing: the 120 less the seven lost.
+  EXPECT_LE(troops_of(2), before);
+  EXPECT_EQ(troops_of(2), 113);
+}
+
+// Lord 1 clears lord 2's intruders from its own castle: no capture.
+TEST_F(BattleHostTest, ClearingIntrudersFromItsOwnCastleKeepsTheGarrison) {
+  Castle *own = put_castle(6, 6, 1, 40);
+  Army *intruder = put_army(6, 6, 2, 5, -1);
+  Army *attacker = put_army(6, 6, 1, 30, 0);
+  test_net_collect(0, 50);  // the relay starts empty
+  scripted_rand::script({7});  // k 8, a blow of 7 on a castle cell: the 5 fall
+  test_keys_push_scancode(KEY_SPACE);
+  test_keys_push_scancode(KEY_SPACE);
+  EXPECT_EQ(fight_battle(attacker, 2), 1);
+  EXPECT_EQ(scripted_rand::made, 1);
+  EXPECT_FALSE(listed(intruder));
+  EXPECT_EQ(own->owner, 1);
+  EXPECT_EQ(own->troops, 40);
+  EXPECT_EQ(attacker->troops, 30);
+  EXPECT_TRUE(pans_of(ahahaa).empty());
+  EXPECT_EQ(tags_sent(), (std::vector<std::string>{"FITE", "FITE", "ADED", "FITO", "WTCH"}));
 }
 
 }  // namespace
