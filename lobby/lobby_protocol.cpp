@@ -10,6 +10,7 @@
 #include "lobby/war_room.h"
 #include "shell/game_state.h"
 #include "shell/packetbox.h"
+#include "shell/text_valid.h"
 
 constexpr size_t LOBBY_HEADER_SIZE = 5;  // four tag bytes and a NUL
 // Raw texts are copied this far; a log line holds no more anyway.
@@ -35,11 +36,15 @@ void war_room_users_clear() {
 }
 
 void war_room_user_push(const char *name, size_t length) {
+  // A server that announces users for ever must not take all our memory.
+  if (war_room_user_count >= LOBBY_USER_LIMIT) return;
   WarRoomUser *user = static_cast<WarRoomUser *>(calloc(1, sizeof(WarRoomUser)));
   if (!user) return;
   if (length > static_cast<size_t>(LOBBY_USER_NAME_LENGTH)) length = LOBBY_USER_NAME_LENGTH;
   memcpy(user->name, name, length);
   user->name[length] = '\0';
+  // Cleaned after the cut, which may have split a letter.
+  text_make_valid(user->name);
   user->next = war_room_users;
   war_room_users = user;
   war_room_user_count++;
@@ -102,7 +107,7 @@ static void lobby_on_list(const ENetPacket *packet) {
   war_room_users_clear();
   // The names are pushed in the order they come, so the list runs backwards.
   size_t offset = LOBBY_HEADER_SIZE;
-  while (offset < packet->dataLength) {
+  while (offset < packet->dataLength && war_room_user_count < LOBBY_USER_LIMIT) {
     size_t length = raw_text_length(packet, offset);
     war_room_user_push(reinterpret_cast<const char *>(packet->data + offset), length);
     offset += length + 1;
@@ -114,6 +119,7 @@ static void lobby_on_join(const ENetPacket *packet) {
   char name[LOBBY_RAW_TEXT_SIZE];
   raw_text_copy(packet, LOBBY_HEADER_SIZE, name, sizeof name);
   war_room_user_push(name, strlen(name));
+  text_make_valid(name);
   text_log_append(war_room_log, "*** %s has entered.", name);
   redraw_lists();
 }
@@ -125,6 +131,8 @@ static void lobby_on_talk(const ENetPacket *packet) {
   raw_text_copy(packet, LOBBY_HEADER_SIZE + sender_length + 1, text, sizeof text);
   // Our own line comes back from the server; it was logged when it was sent.
   if (sender_length == strlen(war_room_name) && strcmp(sender, war_room_name) == 0) return;
+  text_make_valid(sender);
+  text_make_valid(text);
   text_log_append(war_room_log, "%s> %s", sender, text);
   redraw_object(LOBBY_TEXT_BOX);
 }
@@ -132,6 +140,8 @@ static void lobby_on_talk(const ENetPacket *packet) {
 static void lobby_on_quit(PacketBox *box) {
   char name[LOBBY_STRING_SIZE];
   packetbox_take_string(box, name, sizeof name);
+  // Listed names are cleaned; the name that leaves must be too to match.
+  text_make_valid(name);
   war_room_user_remove(name);
   text_log_append(war_room_log, "*** %s has left.", name);
   redraw_lists();
@@ -140,6 +150,7 @@ static void lobby_on_quit(PacketBox *box) {
 static void lobby_on_note(PacketBox *box) {
   char text[LOBBY_STRING_SIZE];
   packetbox_take_string(box, text, sizeof text);
+  text_make_valid(text);
   text_log_append(war_room_log, "*** %s", text);
 }
 
@@ -151,6 +162,7 @@ static void lobby_on_game_list(PacketBox *box) {
     int32_t second = packetbox_take_int(box);
     char name[LOBBY_STRING_SIZE];
     packetbox_take_string(box, name, sizeof name);
+    text_make_valid(name);
     text_log_append(war_room_log, " %s: (%d/%d)", name, first, second);
     games++;
   }

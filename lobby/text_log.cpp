@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lobby/war_room.h"
+#include "shell/text_valid.h"
 
 constexpr int TEXT_LOG_LINE_SIZE = 1024;
 
@@ -15,6 +16,9 @@ void text_log_append(char *log, const char *format, ...) {
   va_start(args, format);
   vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  // The cut at the buffer's end may split a letter; the text box must
+  // never see a broken one.
+  text_make_valid(line);
   // Emptying beats trimming: old chat goes at once, and the log stays bounded.
   size_t used = strlen(log);
   if (used > static_cast<size_t>(LOBBY_LOG_LIMIT)) {

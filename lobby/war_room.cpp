@@ -116,14 +116,20 @@ static bool war_room_server_address(ENetAddress *address) {
   return enet_address_set_host(address, server) == 0;
 }
 
-// A fresh client host and a connection under way; the program ends when
-// ENet can make neither.
-static void war_room_open_connection(const ENetAddress *address) {
+void war_room_open_connection(const ENetAddress *address) {
   // Each visit has its own host; an earlier one is never used again.
-  if (net_host) enet_host_destroy(net_host);
+  if (net_host) {
+    // Say goodbye first: the server would otherwise keep our name for the
+    // old connection until it timed out, and refuse it to this visit.
+    if (server_peer && server_peer->state == ENET_PEER_STATE_CONNECTED)
+      enet_peer_disconnect_now(server_peer, 0);
+    enet_host_destroy(net_host);
+  }
   server_peer = nullptr;
   net_host = enet_host_create(nullptr, 1, NET_CHANNEL_COUNT, 5, 5);
   if (!net_host) exit(1);
+  // ENet would otherwise take packets of up to 32 MB from the server.
+  net_host->maximumPacketSize = WAR_ROOM_MAX_PACKET_SIZE;
   server_peer = enet_host_connect(net_host, address, NET_CHANNEL_COUNT, 0);
   if (!server_peer) exit(1);
 }

@@ -7,10 +7,15 @@
 struct BITMAP;
 struct DIALOG;
 struct DIALOG_PLAYER;
+typedef struct _ENetAddress ENetAddress;
 
 constexpr int WAR_ROOM_PORT = 36927;
 constexpr int WAR_ROOM_CONNECT_TIMEOUT_MS = 5000;
 constexpr int WAR_ROOM_CONNECT_PAUSE_MS = 100;
+// The largest packet the client takes from the server; a larger one is
+// never delivered, and ENet then drops the stalled connection. Far above
+// any message of the lobby or of a game.
+constexpr int WAR_ROOM_MAX_PACKET_SIZE = 65536;
 
 constexpr int LOBBY_NAME_LENGTH = 8;
 constexpr int LOBBY_USER_NAME_LENGTH = 9;
@@ -19,6 +24,9 @@ constexpr int LOBBY_LOG_SIZE = 5000;
 constexpr int LOBBY_LOG_LIMIT = 2500;
 constexpr int LOBBY_VISIBLE_LINES = 23;
 constexpr int LOBBY_STRING_SIZE = 400;
+// Users listed at most; a server's further names are not listed (a "JOIN"
+// beyond still logs its line). Far above what the server admits.
+constexpr int LOBBY_USER_LIMIT = 4096;
 // The dialog library's text encoding may take four bytes a character.
 constexpr int LOBBY_NAME_BUFFER_SIZE = (LOBBY_NAME_LENGTH + 1) * 4;
 constexpr int LOBBY_INPUT_BUFFER_SIZE = (LOBBY_INPUT_LENGTH + 1) * 4;
@@ -65,6 +73,11 @@ int name_dialog(char *buffer, int length);
 
 // The list procedure's data: a name by index, or the count for a negative index.
 char *war_room_user_getter(int index, int *list_size);
+
+// Makes a fresh client host (an earlier visit's connection is closed and its
+// host destroyed) and starts connecting it to the address; the program ends
+// when ENet can make neither.
+void war_room_open_connection(const ENetAddress *address);
 
 // Copies the canvas onto the updater's frame and presents it.
 void war_room_present();

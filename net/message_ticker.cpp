@@ -7,6 +7,7 @@
 #include <new>
 
 #include "shell/screen_updater.h"
+#include "shell/text_valid.h"
 
 static int32_t ticker_now() { return static_cast<int32_t>(time(nullptr)); }
 
@@ -37,6 +38,8 @@ void message_ticker_create() {
   clear_to_color(t->strip, 0);
   t->newest = nullptr;
   t->shown = nullptr;
+  t->oldest = nullptr;
+  t->count = 0;
   t->auto_advance = FLAG_SET;
   t->overlay = screen_updater ? screen_updater_add_overlay(screen_updater, t->strip, 0,
                                                            TICKER_STRIP_Y, 1)
@@ -62,6 +65,17 @@ void message_ticker_update() {
   message_ticker_redraw();
 }
 
+// Lets the oldest message go; a strip that showed it shows the next one.
+static void ticker_drop_oldest(MessageTicker *t) {
+  TickerMessage *gone = t->oldest;
+  if (!gone || !gone->newer) return;
+  t->oldest = gone->newer;
+  t->oldest->older = nullptr;
+  if (t->shown == gone) t->shown = t->oldest;
+  delete gone;
+  t->count--;
+}
+
 void message_ticker_add(int lord, const char *text) {
   MessageTicker *t = message_ticker;
   if (!t) return;
@@ -69,12 +83,17 @@ void message_ticker_add(int lord, const char *text) {
   if (!m) return;
   m->lord = lord;
   snprintf(m->text, sizeof m->text, "%s", text ? text : "");
+  // The cut may split a letter; the strip must never draw a broken one.
+  text_make_valid(m->text);
   m->shown_at = 0;
   m->newer = nullptr;
   m->older = t->newest;
   if (t->newest) t->newest->newer = m;
+  else t->oldest = m;
   if (!t->shown) t->shown = m;
   t->newest = m;
+  t->count++;
+  if (t->count > TICKER_MESSAGE_LIMIT) ticker_drop_oldest(t);
   message_ticker_update();
   message_ticker_redraw();
 }
@@ -116,6 +135,8 @@ void message_ticker_destroy() {
   }
   t->newest = nullptr;
   t->shown = nullptr;
+  t->oldest = nullptr;
+  t->count = 0;
   if (t->overlay && screen_updater) screen_updater_remove_overlay(screen_updater, t->overlay);
   destroy_bitmap(t->strip);
   delete t;

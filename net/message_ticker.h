@@ -14,6 +14,9 @@ constexpr int TICKER_HIDE_SECONDS = 10;
 constexpr int TICKER_STRIP_Y = 192;
 constexpr int TICKER_STRIP_WIDTH = 320;
 constexpr int TICKER_STRIP_HEIGHT = 8;
+// Messages kept; past it the oldest goes, so that chat for ever cannot take
+// all our memory. Far more than anyone browses back through.
+constexpr int TICKER_MESSAGE_LIMIT = 1000;
 
 struct TickerMessage {
   char text[TICKER_TEXT_SIZE];
@@ -29,11 +32,14 @@ struct MessageTicker {
   BITMAP *strip;
   ScreenOverlay *overlay;
   int32_t auto_advance;  // -1 the timer runs, 0 while browsing
+  TickerMessage *oldest;  // tail of the list, null before the first message
+  int32_t count;
 };
 
 // Makes the strip and its overlay; message_ticker stays null without memory.
 void message_ticker_create();
-// Adds the text (cut to 39 characters) as the newest message of the lord.
+// Adds the text (cut to 39 bytes, then made valid UTF-8) as the newest
+// message of the lord; past TICKER_MESSAGE_LIMIT the oldest message goes.
 void message_ticker_add(int lord, const char *text);
 // One browsing step toward older messages.
 void message_ticker_older();

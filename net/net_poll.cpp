@@ -4,7 +4,9 @@
 #include <enet/enet.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "net/chat_entry.h"
@@ -15,6 +17,7 @@
 #include "net/net_wire.h"
 #include "shell/game_state.h"
 #include "shell/packetbox.h"
+#include "shell/text_valid.h"
 #include "world/army.h"
 #include "world/map.h"
 
@@ -36,7 +39,11 @@ static void handle_roster(PacketBox *box) {
   if (!net_lord_valid(own) || !net_lord_valid(count)) return;
   local_lord = own;
   lord_count = count;
-  for (int i = 1; i <= count; i++) packetbox_take_string(box, lords[i].name, LORD_NAME_SIZE);
+  for (int i = 1; i <= count; i++) {
+    packetbox_take_string(box, lords[i].name, LORD_NAME_SIZE);
+    // Cleaned after the cut, which may have split a letter.
+    text_make_valid(lords[i].name);
+  }
 }
 
 // A lord number taken from the box, or -1 when it is no row of the table.
@@ -59,11 +66,76 @@ static Army *client_find_army(int32_t id) {
 // copies our own orders made would only stand in the way.
 static void client_drop_own_armies() {
   if (!current_map) return;
-  Army *a = current_map->armies;
-  while (a) {
-    if (a->moves_left != 0) a = army_remove(&current_map->armies, a);
-    else a = a->next;
+  // Removing through the link that holds the army keeps this one pass.
+  Army **link = &current_map->armies;
+  while (*link) {
+    if ((*link)->moves_left != 0) army_remove(link, *link);
+    else link = &(*link)->next;
   }
+}
+
+// The host's armies of our list by id, made once for one "ARMY" message so
+// that each of its records finds its army at once.
+struct ArmyIndex {
+  Army **slots;  // open addressing, at most half full
+  uint32_t mask;
+  uint32_t seed;  // differs from message to message: no host can aim at collisions
+  int32_t listed;  // armies in the list, our own copies included
+};
+
+static uint32_t army_index_hash(const ArmyIndex *index, int32_t id) {
+  uint64_t z = (static_cast<uint64_t>(index->seed) << 32) ^ static_cast<uint32_t>(id);
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<uint32_t>(z ^ (z >> 31));
+}
+
+// The slot of the id: its army's, or the empty one where it would go.
+static Army **army_index_slot(const ArmyIndex *index, int32_t id) {
+  uint32_t i = army_index_hash(index, id) & index->mask;
+  while (index->slots[i] && index->slots[i]->id != id) i = (i + 1) & index->mask;
+  return &index->slots[i];
+}
+
+// Indexes the first host army of each id, with room for the new armies that
+// `records` more may add; false without memory.
+static bool army_index_build(ArmyIndex *index, int records) {
+  int32_t listed = 0;
+  for (const Army *a = current_map->armies; a; a = a->next) listed++;
+  int32_t room = NET_CLIENT_ARMY_LIMIT - listed;
+  if (room < 0) room = 0;
+  if (records < room) room = records;
+  size_t wanted = 2 * (static_cast<size_t>(listed) + static_cast<size_t>(room));
+  size_t size = 16;
+  while (size < wanted) size <<= 1;
+  index->slots = static_cast<Army **>(calloc(size, sizeof(Army *)));
+  if (!index->slots) return false;
+  index->mask = static_cast<uint32_t>(size - 1);
+  index->seed = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(index->slots) >> 4) ^
+                static_cast<uint32_t>(time(nullptr));
+  index->listed = listed;
+  for (Army *a = current_map->armies; a; a = a->next) {
+    // Our own orders' copies carry moves; the host's armies never do here.
+    if (a->moves_left != 0) continue;
+    Army **slot = army_index_slot(index, a->id);
+    if (!*slot) *slot = a;
+  }
+  return true;
+}
+
+// The indexed army of the id, or a new one at the head of the list while
+// the list has room; null when neither.
+static Army *army_index_take(ArmyIndex *index, int32_t id) {
+  Army **slot = army_index_slot(index, id);
+  if (*slot) return *slot;
+  if (index->listed >= NET_CLIENT_ARMY_LIMIT) return nullptr;
+  Army *army = army_new(&current_map->armies);
+  if (!army) return nullptr;
+  army->id = id;
+  index->listed++;
+  *slot = army;
+  return army;
 }
 
 static void client_move() {
@@ -109,6 +181,9 @@ static void client_fight_over(PacketBox *box) {
 
 static void client_armies(PacketBox *box) {
   if (!current_map) return;
+  ArmyIndex index;
+  // Six integers a record; without memory for the index the message is lost.
+  if (!army_index_build(&index, net_box_ints_left(box) / 6 + 1)) return;
   for (int32_t id = packetbox_take_int(box); id != ARMY_END; id = packetbox_take_int(box)) {
     int32_t x = packetbox_take_int(box);
     int32_t y = packetbox_take_int(box);
@@ -116,16 +191,15 @@ static void client_armies(PacketBox *box) {
     int32_t troops = packetbox_take_int(box);
     int32_t stationed = packetbox_take_int(box);
     if (!net_lord_valid(owner)) continue;
-    Army *army = client_find_army(id);
-    if (!army) army = army_new(&current_map->armies);
-    if (!army) return;
-    army->id = id;
+    Army *army = army_index_take(&index, id);
+    if (!army) continue;
     army->x = x;
     army->y = y;
     army->owner = owner;
     army->troops = troops;
     army->stationed = stationed;
   }
+  free(index.slots);
 }
 
 static void client_castles(PacketBox *box) {
@@ -152,6 +226,7 @@ static void client_talk(PacketBox *box) {
   if (lord < 0) return;
   char text[TICKER_TEXT_SIZE];
   packetbox_take_string(box, text, sizeof text);
+  text_make_valid(text);
   // Our own line comes back from the host; it is on the strip already.
   if (lord != local_lord) message_ticker_add(lord, text);
 }
@@ -225,6 +300,8 @@ static void host_dispatch(int lord, PacketBox *box) {
   } else if (net_box_is(box, "TALK")) {
     char text[TICKER_TEXT_SIZE];
     packetbox_take_string(box, text, sizeof text);
+    // Cleaned before it goes on to every joined lord.
+    text_make_valid(text);
     send_talk(lord, text);
   }
 }

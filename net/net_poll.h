@@ -9,6 +9,11 @@ struct PacketBox;
 constexpr int FIGHT_PHASE_MARCHING = 0;
 constexpr int FIGHT_PHASE_FIGHTING = 1;
 constexpr int FIGHT_PHASE_OVER = 2;
+// A joined machine lists at most this many armies: an "ARMY" record for a
+// new army beyond it changes nothing. Far above what a 19 by 19 map holds in
+// a real game, it keeps a host that invents armies for ever from taking
+// all our memory.
+constexpr int NET_CLIENT_ARMY_LIMIT = 10000;
 
 // A joined machine's copy of the battle the host is fighting.
 struct FightView {

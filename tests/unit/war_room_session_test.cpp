@@ -48,6 +48,9 @@ struct FakeLobby {
   int connects = 0;
   int disconnects = 0;
   vector<string> received;
+  // "connect n", "AUTH n" and "disconnect n" in the order seen, n counting
+  // the connections from 1.
+  vector<string> events;
 
   void start() {
     thread = std::thread([this]() { run(); });
@@ -62,10 +65,14 @@ struct FakeLobby {
   static void send(ENetPeer *peer, const string &bytes) {
     enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
   }
+  static string tagged(const char *what, ENetPeer *peer) {
+    return string(what) + " " + std::to_string(reinterpret_cast<uintptr_t>(peer->data));
+  }
   void on_receive(ENetPeer *peer, const string &bytes) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       received.push_back(bytes);
+      if (bytes.compare(0, 4, "AUTH") == 0) events.push_back(tagged("AUTH", peer));
     }
     if (bytes.compare(0, 5, string("AUTH\0", 5)) == 0) send(peer, string("AUOK\0", 5));
     if (bytes == string("LIST\0", 5)) {
@@ -98,6 +105,8 @@ struct FakeLobby {
         {
           std::lock_guard<std::mutex> lock(mutex);
           connects++;
+          event.peer->data = reinterpret_cast<void *>(static_cast<uintptr_t>(connects));
+          events.push_back(tagged("connect", event.peer));
         }
         send(event.peer, string("AUTH\0", 5));
       } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
@@ -107,6 +116,7 @@ struct FakeLobby {
       } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
         std::lock_guard<std::mutex> lock(mutex);
         disconnects++;
+        events.push_back(tagged("disconnect", event.peer));
       }
     }
     enet_host_destroy(host);
@@ -210,13 +220,21 @@ TEST_F(WarRoomVisit, EscLeavesTheConnectionOpenUntilTheNextVisit) {
   EXPECT_EQ(war_room(), -1);
   key[KEY_ESC] = 0;
   EXPECT_EQ(server_peer->state, ENET_PEER_STATE_CONNECTED);
-  push_name("Cy");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> lock(lobby.mutex);
+    EXPECT_EQ(lobby.disconnects, 0) << "Esc itself says no goodbye";
+  }
+  // Straight back under the same name: the old connection goes first, so
+  // that a server holding names per connection lets the name in again.
+  push_name("Ann");
   push_line("/QUIT");
   EXPECT_EQ(war_room(), 0);
   lobby.finish();
   EXPECT_EQ(lobby.connects, 2) << "each visit makes its own connection";
-
-  EXPECT_EQ(lobby.disconnects, 1) << "only the /QUIT visit says goodbye";
+  EXPECT_EQ(lobby.disconnects, 2);
+  EXPECT_EQ(lobby.events, (vector<string>{"connect 1", "AUTH 1", "disconnect 1", "connect 2",
+                                          "AUTH 2", "disconnect 2"}));
 }
 
 TEST_F(WarRoomVisit, NoNameMeansNoNetwork) {
