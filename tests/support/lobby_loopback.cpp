@@ -1,9 +1,12 @@
 #include "lobby_loopback.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstring>
 
 #include "shell/packetbox.h"
+#include "test_support.h"
 
 static bool enet_started = false;
 
@@ -16,6 +19,7 @@ static void loopback_service_both(LoopbackPair *pair, ENetEvent *server_event, b
 }
 
 bool loopback_open(LoopbackPair *pair) {
+  test_watchdog_start();
   if (!enet_started) {
     if (enet_initialize() != 0) return false;
     enet_started = true;
@@ -41,6 +45,7 @@ bool loopback_open(LoopbackPair *pair) {
     if (seen && event.type == ENET_EVENT_TYPE_CONNECT) pair->to_client = event.peer;
     if (pair->to_client && pair->to_server->state == ENET_PEER_STATE_CONNECTED) return true;
   }
+  ADD_FAILURE() << "the stand-in server on 127.0.0.1 and the client did not connect within 3 s";
   return false;
 }
 

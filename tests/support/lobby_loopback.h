@@ -27,7 +27,8 @@ struct ReceivedPacket {
 bool loopback_open(LoopbackPair *pair);
 void loopback_close(LoopbackPair *pair);
 // Flushes the client and collects what the server end receives: until
-// `expect` packets came (and 30 ms more, for extra ones) or wait_ms passed.
+// `expect` packets came (and 30 ms more, for extra ones) or wait_ms passed:
+// never longer, so a game that sends nothing gives a short list at once.
 std::vector<ReceivedPacket> loopback_server_receive(LoopbackPair *pair, size_t expect, int wait_ms);
 // Services the server end for wait_ms; true when it saw the client disconnect.
 bool loopback_server_saw_disconnect(LoopbackPair *pair, int wait_ms);

@@ -1,6 +1,7 @@
 #include "net_loopback.h"
 
 #include <enet/enet.h>
+#include <gtest/gtest.h>
 
 #include <allegro.h>
 
@@ -12,12 +13,14 @@
 
 #include "shell/game_state.h"
 #include "shell/packetbox.h"
+#include "test_support.h"
 
 static ENetHost *relay_host = nullptr;
 static ENetPeer *relay_peer = nullptr;
 static bool enet_started = false;
 
 bool test_net_open() {
+  test_watchdog_start();
   test_net_close();
   if (!enet_started) {
     if (enet_initialize() != 0) return false;
@@ -44,6 +47,9 @@ bool test_net_open() {
     if (enet_host_service(relay_host, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
       relay_peer = event.peer;
     }
+  }
+  if (!game_connected || !relay_peer) {
+    ADD_FAILURE() << "the relay on 127.0.0.1 and the game did not connect within 400 tries";
   }
   return game_connected && relay_peer;
 }
@@ -105,6 +111,12 @@ std::vector<TestNetMessage> test_net_collect(int at_least, int timeout_ms) {
     }
     if (at_least > 0 && static_cast<int>(out.size()) >= at_least) break;
     if (at_least == 0 && waited >= 20) break;
+  }
+  if (static_cast<int>(out.size()) < at_least) {
+    std::string tags;
+    for (const TestNetMessage &m : out) tags += " \"" + m.tag + "\"";
+    ADD_FAILURE() << "the relay waited " << timeout_ms << " ms for " << at_least
+                  << " messages from the game and got " << out.size() << ":" << tags;
   }
   return out;
 }

@@ -26,7 +26,8 @@ void test_net_send(int channel, PacketBox *box);
 // The relay sends raw bytes on the channel.
 void test_net_send_bytes(int channel, const std::vector<uint8_t> &bytes);
 // Flushes the game's queue and gathers what the relay got, waiting up to
-// timeout_ms for at least `at_least` messages (0: only what is there).
+// timeout_ms for at least `at_least` messages (0: only what is there); fewer
+// than `at_least` fails the test, saying what came.
 std::vector<TestNetMessage> test_net_collect(int at_least = 0, int timeout_ms = 200);
 // The relay drops the connection; the game sees a disconnect when it polls.
 void test_net_drop();

@@ -30,7 +30,10 @@ int test_keys_pending();
 // Called at every readkey, before the key is handed out: the last presented
 // frame is still in screen_updater->target then. Pass nullptr to stop.
 void test_keys_on_read(std::function<void()> fn);
-// Readkey calls made on an empty queue; each one also fails the test.
+// Readkey calls made on an empty queue; each one also fails the test, and
+// too many of them end the test program with a report of the keys consumed.
+// A game that keeps polling keypressed() on an empty queue (5000 polls over
+// 2 s, or 20 s in all) is stopped the same way.
 int test_keys_starved();
 // How often the game emptied its keyboard buffer.
 int test_keys_clear_calls();
@@ -39,9 +42,18 @@ int test_keys_clear_calls();
 // tests. rest(): by default it does not sleep and moves
 // tick_counter on by the ticks the pause would have taken (60 a second).
 void test_clock_virtual(bool on);
-// Milliseconds of rest() asked for since the last reset.
+// Milliseconds of rest() asked for, and rest() calls, since the last reset.
 long test_rest_total_ms();
+long test_rest_calls();
 void test_rest_reset();
+// Called at every rest() with its milliseconds; while set, rest() leaves
+// tick_counter alone, so the hook drives the clock. nullptr to stop.
+void test_rest_on_call(std::function<void(unsigned int)> fn);
+
+// Gives every test of the program a time limit (60 s, or the seconds in
+// KESTMOOR_TEST_TIME_LIMIT): a test still running then ends the program with
+// its name. test_allegro_start and the loopback helpers call it.
+void test_watchdog_start();
 
 // Every play_sample call since the last reset.
 struct TestSamplePlay {
