@@ -4,12 +4,15 @@
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := cmake ninja-build g++ pkg-config liballegro4-dev libenet-dev libgtest-dev \
-	libgmock-dev libbenchmark-dev allegro4-doc xvfb xdotool x11-apps imagemagick
+	libgmock-dev libbenchmark-dev allegro4-doc xvfb xdotool x11-apps imagemagick \
+	clang libclang-rt-14-dev
 
-.PHONY: deps build run test test-asan server clean
+.PHONY: deps build run test test-asan fuzz server clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
@@ -34,11 +37,19 @@ server: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) fuzz FUZZ_SECONDS=20
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DKESTMOOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) -L 'unit|server' --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets of tests/fuzz, built with clang, each run for
+# FUZZ_SECONDS from a copy of its corpus (findings in FUZZ_BUILD/fuzz-work).
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKESTMOOR_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	bash tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

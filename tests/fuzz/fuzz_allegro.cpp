@@ -1,0 +1,96 @@
+#include "fuzz_allegro.h"
+
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "fuzz_check.h"
+#include "shell/game_state.h"
+#include "shell/screen_updater.h"
+
+static bool started = false;
+static GFX_DRIVER fake_driver;
+static int64_t clock_ticks = 0;
+constexpr time_t CLOCK_EPOCH = 1000000;  // seconds at the start of every run
+
+// Fake video pages are memory bitmaps marked as video ones, so that the
+// updater's page handling works on them.
+static BITMAP *fake_create_video_bitmap(int w, int h) {
+  BITMAP *bmp = create_bitmap(w, h);
+  if (bmp) bmp->id |= BMP_ID_VIDEO;
+  return bmp;
+}
+
+static void fake_destroy_video_bitmap(BITMAP *bmp) {
+  bmp->id &= ~BMP_ID_VIDEO;
+  destroy_bitmap(bmp);
+}
+
+static int fake_show_video_bitmap(BITMAP *) { return 0; }
+static void fake_set_palette(const RGB *, int, int, int) {}
+static void fake_vsync() {}
+
+static void fake_screen() {
+  fake_driver = GFX_DRIVER{};
+  fake_driver.name = fake_driver.desc = fake_driver.ascii_name = "fuzz screen";
+  fake_driver.create_video_bitmap = fake_create_video_bitmap;
+  fake_driver.destroy_video_bitmap = fake_destroy_video_bitmap;
+  fake_driver.show_video_bitmap = fake_show_video_bitmap;
+  fake_driver.set_palette = fake_set_palette;
+  fake_driver.vsync = fake_vsync;
+  fake_driver.w = LOGICAL_WIDTH;
+  fake_driver.h = LOGICAL_HEIGHT;
+  fake_driver.windowed = TRUE;
+  gfx_driver = &fake_driver;
+  screen = create_bitmap(LOGICAL_WIDTH, LOGICAL_HEIGHT);
+  clear_bitmap(screen);
+}
+
+static int no_keypressed() { return FALSE; }
+static int no_readkey() { return 0; }
+
+void fuzz_allegro_start() {
+  if (started) return;
+  started = true;
+  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) fuzz_fail("Allegro did not start");
+  set_color_depth(8);
+  install_keyboard_hooks(no_keypressed, no_readkey);
+  fake_screen();
+  game_font = font;
+  game_palette_apply();
+  screen_updater = screen_updater_create(UPDATE_DOUBLE_BUFFER, LOGICAL_WIDTH, LOGICAL_HEIGHT, 8);
+  if (!screen_updater) fuzz_fail("no screen updater");
+}
+
+void fuzz_clock_reset() {
+  clock_ticks = 0;
+  tick_counter.store(0);
+}
+
+void fuzz_clock_advance_ticks(int ticks) {
+  clock_ticks += ticks;
+  tick_counter.fetch_add(ticks);
+}
+
+// Replacements for the calls that would wait, sound or read the wall clock.
+extern "C" {
+
+void rest(unsigned int ms) { fuzz_clock_advance_ticks(static_cast<int>(ms * TICKS_PER_SECOND / 1000)); }
+
+int play_sample(const SAMPLE *, int, int, int, int) { return -1; }
+
+void stop_sample(const SAMPLE *) {}
+
+// The dialog engine starts a double-click timer, which cannot run without a
+// system driver.
+int install_int(void (*)(void), long) { return 0; }
+void remove_int(void (*)(void)) {}
+
+time_t time(time_t *out) {
+  time_t now = CLOCK_EPOCH + static_cast<time_t>(clock_ticks / TICKS_PER_SECOND);
+  if (out) *out = now;
+  return now;
+}
+}
