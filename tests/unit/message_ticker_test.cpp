@@ -174,12 +174,43 @@ TEST_F(MessageTickerTest, LongTextIsCutAndFillsTheStrip) {
 
 TEST_F(MessageTickerTest, WithoutAStripMessagesAreDropped) {
   message_ticker_destroy();
+  int overlays = 0;
+  for (ScreenOverlay *p = screen_updater->overlays; p; p = p->next) overlays++;
   message_ticker_add(1, "LOST");
+  message_ticker_add(2, "GONE");
+  at(5004);
+  message_ticker_update();
   message_ticker_older();
+  message_ticker_newer();
+  message_ticker_redraw();
+  at(5020);
   message_ticker_update();
   EXPECT_EQ(message_ticker, nullptr);
+  // Nothing was put on the screen: no overlay, and a presented frame keeps
+  // its bottom line as drawn.
+  int overlays_after = 0;
+  for (ScreenOverlay *p = screen_updater->overlays; p; p = p->next) overlays_after++;
+  EXPECT_EQ(overlays_after, overlays);
+  clear_to_color(screen_updater_begin(screen_updater), 9);
+  screen_updater_show(screen_updater);
+  int others = 0;
+  for (int y = 192; y < 200; y++)
+    for (int x = 0; x < 320; x++) others += getpixel(screen_updater->target, x, y) != 9;
+  EXPECT_EQ(others, 0);
   message_ticker_destroy();
+  // A strip made afterwards starts empty: the dropped messages are not kept.
   message_ticker_create();
+  ASSERT_NE(message_ticker, nullptr);
+  EXPECT_EQ(message_ticker->newest, nullptr);
+  EXPECT_EQ(shown(), nullptr);
+  EXPECT_TRUE(blank());
+  message_ticker_older();
+  EXPECT_EQ(shown(), nullptr);
+  message_ticker_add(3, "NEW");
+  EXPECT_STREQ(shown(), "NEW");
+  EXPECT_EQ(message_ticker->newest->older, nullptr);
+  EXPECT_FALSE(older_mark(5));
+  EXPECT_FALSE(older_mark(6));
 }
 
 TEST_F(MessageTickerTest, DestroyTakesTheOverlayAway) {

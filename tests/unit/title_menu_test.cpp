@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,9 +113,39 @@ TEST_F(TitleMenuTest, ItemsPanelAndPaletteOfTheTitlePicture) {
   // The palette stays the title picture's after the menu returns.
   PALETTE title_palette, now;
   BITMAP *title = load_bitmap("data/title.pcx", title_palette);
+  ASSERT_NE(title, nullptr) << "data/title.pcx: the build makes it";
+  destroy_bitmap(title);
   get_palette(now);
-  if (title) {
-    for (int i = 0; i < 256; i++) EXPECT_EQ(now[i].r, title_palette[i].r) << i;
-    destroy_bitmap(title);
+  int differing = 0;
+  for (int i = 0; i < 256; i++) {
+    differing += now[i].r != title_palette[i].r || now[i].g != title_palette[i].g ||
+                 now[i].b != title_palette[i].b;
   }
+  EXPECT_EQ(differing, 0);
+  // And it is not the game palette, which is set only after the menu.
+  PALETTE game;
+  game_palette_apply();
+  get_palette(game);
+  int from_game = 0;
+  for (int i = 0; i < 256; i++) from_game += now[i].r != game[i].r || now[i].g != game[i].g;
+  EXPECT_GT(from_game, 0) << "title and game palettes should differ for this check to mean anything";
+}
+
+// Without the picture the menu still works, on a blank picture.
+TEST_F(TitleMenuTest, MissingPictureLeavesAWorkingMenu) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  char empty[] = "/tmp/kestmoor-title-XXXXXX";
+  ASSERT_NE(mkdtemp(empty), nullptr);
+  ASSERT_EQ(chdir(empty), 0);
+  test_keys_push_scancode(KEY_DOWN);
+  test_keys_push_char(KEY_ENTER, 13);
+  int chosen = title_menu();
+  EXPECT_EQ(chdir(cwd), 0);
+  rmdir(empty);
+  EXPECT_EQ(chosen, TITLE_WAR_ROOM);
+  BITMAP *frame = screen_updater->target;
+  EXPECT_EQ(test_read_text(frame, 112, 176, 12, 0), "* WAR ROOM *");
+  EXPECT_EQ(test_read_text(frame, 120, 168, 10, 15), "START GAME");
+  EXPECT_EQ(test_read_text(frame, 144, 184, 4, 15), "EXIT");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "net/net_poll.h"
@@ -58,6 +59,21 @@ class WatchTest : public ::testing::Test {
     watch_draw_replay(frame);
     return frame;
   }
+  static int count_nonzero(BITMAP *f, int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0; y < y0 + h; y++)
+      for (int x = x0; x < x0 + w; x++) n += test_pixel(f, x, y) > 0;
+    return n;
+  }
+  static bool all_zero(BITMAP *f, int x0, int y0, int w, int h) {
+    return count_nonzero(f, x0, y0, w, h) == 0;
+  }
+  static int count_of(BITMAP *f, int c) {
+    int n = 0;
+    for (int y = 0; y < f->h; y++)
+      for (int x = 0; x < f->w; x++) n += getpixel(f, x, y) == c;
+    return n;
+  }
   int march_sounds() {
     int n = 0;
     for (const TestSamplePlay &p : test_samples_played()) {
@@ -93,30 +109,84 @@ TEST_F(WatchTest, OutcomeFollowsTheDefendersTroopsLeft) {
   EXPECT_EQ(test_read_text(drawn(), 24, 160, 17, 6), "BEA IS VICTORIOUS");
 }
 
+// Owner numbers index a table of five lords (0-4) and troops % 3 one of three
+// pictures; the cell must lie on the 19 by 19 map. For each frame: the battle
+// line at (24,160) holds exactly the texts listed (nothing where a value is off
+// its table), the troops line is there in a fight only, and the picture shows
+// only for a valid index on a map cell.
 TEST_F(WatchTest, OddValuesDrawNothingOutsideTheirTables) {
+  snprintf(lords[3].name, LORD_NAME_SIZE, "CARA");
+  snprintf(lords[4].name, LORD_NAME_SIZE, "DUNN");
   struct Case {
+    const char *what;
     FightView view;
+    const char *first;  // at (24,160), in colour `first_colour`; "" for none
+    int first_colour;
+    const char *second;  // right behind it, in colour `second_colour`
+    int second_colour;
+    int picture;  // colour of the 4x4 picture, -1 for none
   };
+  const int F = FIGHT_PHASE_FIGHTING, O = FIGHT_PHASE_OVER;
   const Case cases[] = {
-      {{FIGHT_PHASE_FIGHTING, 3, 4, 9, 0, 5, 5}},           // attacker off the table
-      {{FIGHT_PHASE_FIGHTING, 3, 4, 1, -1, 5, 5}},          // defender off the table
-      {{FIGHT_PHASE_FIGHTING, 3, 4, 1, 0, -4, 5}},          // negative troops: no picture
-      {{FIGHT_PHASE_FIGHTING, 1 << 30, 4, 1, 0, 3, 5}},     // a cell far off the map
-      {{FIGHT_PHASE_FIGHTING, -2, -2, 1, 0, INT32_MIN, 5}},
-      {{FIGHT_PHASE_OVER, 0, 0, 7, 7, 1, 0}},
-      {{FIGHT_PHASE_OVER, 0, 0, 7, 7, 1, 1}},
+      {"attacker off the table", {F, 3, 4, 9, 0, 5, 5}, "", 0, "", 0, 12},
+      {"attacker one past the table", {F, 3, 4, 5, 0, 5, 5}, "", 0, "", 0, 12},
+      {"negative attacker", {F, 3, 4, -1, 0, 5, 5}, "", 0, "", 0, 12},
+      {"defender off the table", {F, 3, 4, 1, -1, 5, 5}, "ALDRIC ATTACKS ", 5, "", 0, 12},
+      {"last lords of the table", {F, 3, 4, 4, 3, 7, 5}, "DUNN ATTACKS ", 8, "CARA", 7, 11},
+      {"defender one past the table", {F, 3, 4, 4, 5, 6, 5}, "DUNN ATTACKS ", 8, "", 0, 10},
+      {"negative troops: no picture", {F, 3, 4, 1, 0, -4, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
+      {"a cell far off the map", {F, 1 << 30, 4, 1, 0, 3, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
+      {"one column past the map", {F, 19, 4, 1, 0, 3, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
+      {"one row past the map", {F, 3, 19, 1, 0, 3, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
+      {"last cell of the map", {F, 18, 18, 1, 0, 3, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, 10},
+      {"before the map", {F, -2, -2, 1, 0, INT32_MIN, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
+      {"outcome: nobody on the table", {O, 0, 0, 7, 7, 1, 0}, "", 0, "", 0, -1},
+      {"outcome: defender off the table", {O, 0, 0, 7, 7, 1, 1}, "", 0, "", 0, -1},
+      {"outcome: last lord wins", {O, 0, 0, 4, 5, 1, 0}, "DUNN IS VICTORIOUS", 8, "", 0, -1},
+      {"outcome: winner past the table", {O, 0, 0, 5, 4, 1, 0}, "", 0, "", 0, -1},
+      {"outcome: last lord holds", {O, 0, 0, 5, 4, 1, 2}, "DUNN REPELLS INVADERS", 8, "", 0, -1},
+      {"outcome: holder past the table", {O, 0, 0, 4, 5, 1, 2}, "", 0, "", 0, -1},
+      {"unknown phase: nothing", {7, 3, 4, 1, 0, 3, 5}, "", 0, "", 0, -1},
+      {"negative phase: nothing", {-1, 3, 4, 1, 0, 3, 5}, "", 0, "", 0, -1},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     fight_view = c.view;
-    drawn();
+    BITMAP *f = drawn();
+    const FightView &v = c.view;
+    // The battle line: the texts listed, then nothing up to the frame's edge.
+    int x = 24;
+    size_t first = strlen(c.first), second = strlen(c.second);
+    EXPECT_EQ(test_read_text(f, x, 160, static_cast<int>(first), c.first_colour), c.first);
+    x += 8 * static_cast<int>(first);
+    EXPECT_EQ(test_read_text(f, x, 160, static_cast<int>(second), c.second_colour), c.second);
+    x += 8 * static_cast<int>(second);
+    EXPECT_TRUE(all_zero(f, x, 160, 320 - x, 8)) << "more on the battle line";
+    EXPECT_TRUE(all_zero(f, 0, 160, 24, 8));
+    // The troops line in a fight; nothing there otherwise.
+    if (v.phase == F) {
+      char troops[64];
+      snprintf(troops, sizeof troops, "        %d              %d", v.attacker_troops,
+               v.defender_troops);
+      EXPECT_EQ(test_read_text(f, 8, 168, static_cast<int>(strlen(troops)), 3), troops);
+    } else {
+      EXPECT_TRUE(all_zero(f, 0, 168, 320, 8));
+    }
+    // The picture: 16 pixels of its colour at (16 x + 6, 8 y + 7), or none.
+    int picture_pixels = count_of(f, 10) + count_of(f, 11) + count_of(f, 12);
+    if (c.picture < 0) {
+      EXPECT_EQ(picture_pixels, 0);
+    } else {
+      EXPECT_EQ(picture_pixels, 16);
+      EXPECT_EQ(count_of(f, c.picture), 16);
+      EXPECT_EQ(test_pixel(f, 16 * v.x + 6, 8 * v.y + 7), c.picture);
+      EXPECT_EQ(test_pixel(f, 16 * v.x + 9, 8 * v.y + 10), c.picture);
+    }
+    // Nothing anywhere else: no top line, nothing above the battle lines but the picture.
+    EXPECT_TRUE(all_zero(f, 0, 0, 320, 8));
+    EXPECT_EQ(count_nonzero(f, 0, 0, 320, 160), c.picture < 0 ? 0 : 16);
+    EXPECT_TRUE(all_zero(f, 0, 176, 320, 24));
   }
-  fight_view = FightView{FIGHT_PHASE_FIGHTING, 3, 4, 1, 0, -4, 5};
-  EXPECT_EQ(test_pixel(drawn(), 16 * 3 + 6, 8 * 4 + 7), 0);
-  fight_view = FightView{7, 3, 4, 1, 0, 3, 5};  // an unknown phase: the map alone
-  BITMAP *f = drawn();
-  EXPECT_EQ(test_read_text(f, 8, 0, 4, 15), "    ");
-  EXPECT_EQ(test_read_text(f, 24, 160, 6, 5), "      ");
-  EXPECT_EQ(test_read_text(f, 8, 168, 10, 3), "          ");
 }
 
 TEST_F(WatchTest, WatchAndMoveInOnePumpSkipTheReplay) {
