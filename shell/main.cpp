@@ -2,11 +2,13 @@
 #include <allegro.h>
 #include <enet/enet.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "lobby/war_room.h"
 #include "net/net_game.h"
+#include "shell/game_start.h"
 #include "shell/game_state.h"
 #include "shell/screen_updater.h"
 #include "shell/title_menu.h"
@@ -16,6 +18,22 @@
 #include "world/watch.h"
 
 static void enet_shutdown() { enet_deinitialize(); }
+
+// Starts Allegro on an X display; false, with a line on standard error that
+// names the display tried, when there is none. Without a display Allegro
+// fails to start, and the keyboard would then take the game down.
+static bool main_start_allegro() {
+  const char *display = getenv("DISPLAY");
+  if (!display || !*display) {
+    // Not even tried: Allegro would look for a console to take over.
+    fprintf(stderr, "kestmoor: needs a display, and DISPLAY is not set\n");
+    return false;
+  }
+  if (allegro_init() == 0 && system_driver && system_driver->id == SYSTEM_XWINDOWS) return true;
+  fprintf(stderr, "kestmoor: needs a display, and cannot open DISPLAY=%s%s%s\n", display,
+          allegro_error[0] ? ": " : "", allegro_error);
+  return false;
+}
 
 // Sets a screen mode from the settings, or from the player's choice in the
 // mode-selection dialog; false when the player cancels.
@@ -43,9 +61,7 @@ static void main_visit_war_room() {
   connection_lost = FLAG_CLEAR;
   for (Lord &lord : lords) lord.quit = FLAG_CLEAR;
   if (result == 1) {
-    int level = rand() % 2 + 2;  // drawn before the castles
-    int castles = rand() % 20 + 10;
-    host_network_game(castles, level);
+    game_start_host();
     while (!connection_lost && orders_phase() == 0) resolve_turn();
   } else {
     join_network_game();
@@ -74,7 +90,7 @@ int main() {
   atexit(enet_shutdown);
   set_config_file("config.ini");
 
-  allegro_init();
+  if (!main_start_allegro()) return 1;
   install_keyboard();
   install_timer();
   install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr);
