@@ -14,6 +14,7 @@
 #include "lobby_loopback.h"
 #include "shell/game_state.h"
 #include "shell/packetbox.h"
+#include "shell/text_valid.h"
 #include "test_support.h"
 
 namespace {
@@ -333,6 +334,126 @@ TEST_F(LobbyProtocol, ServiceHandlesEverythingThatArrivedEvenAfterReady) {
   for (int i = 0; i < 100 && log().find("second") == string::npos; i++) war_room_service();
   EXPECT_EQ(log(), "*** first\n*** second\n");
   EXPECT_EQ(war_room_result, WAR_ROOM_READY_BASE);
+}
+
+// The bytes that make Allegro's UTF-8 decoder loop for ever: a lead byte
+// 0xFF and seven continuation bytes.
+const string HOSTILE = string("\xFF") + string(7, '\x8D');
+const string CLEANED = string(8, '?');
+
+// Every listed name and the log hold valid text only.
+void expect_valid_state() {
+  size_t counted = 0;
+  for (WarRoomUser *u = war_room_users; u; u = u->next) {
+    EXPECT_TRUE(text_is_valid(u->name)) << "user " << counted;
+    counted++;
+  }
+  EXPECT_EQ(counted, static_cast<size_t>(war_room_user_count));
+  EXPECT_LE(war_room_user_count, LOBBY_USER_LIMIT);
+  EXPECT_TRUE(text_is_valid(war_room_log));
+  EXPECT_LT(strlen(war_room_log), static_cast<size_t>(LOBBY_LOG_SIZE));
+}
+
+TEST_F(LobbyProtocol, BrokenTextIsCleanedBeforeItIsListedOrLogged) {
+  const string e_acute = "\xC3\xA9";
+  const string note = "note " + HOSTILE;
+  const string game = "g" + HOSTILE;
+  struct Case {
+    string packet;
+    vector<string> users;  // after the packet
+    string logged;
+  } cases[] = {
+      {raw("TALK", {"Eve", "hi " + HOSTILE + " there"}), {}, "Eve> hi " + CLEANED + " there\n"},
+      {raw("TALK", {"E" + HOSTILE, "ok"}), {}, "E" + CLEANED + "> ok\n"},
+      {raw("LIST", {"a" + HOSTILE, "Zo" + string("\xC3\xAB")}), {"Zo\xC3\xAB", "a" + CLEANED}, ""},
+      // Nine bytes of ten: the cut splits the last letter, the log keeps it whole.
+      {raw("JOIN", {"abcdefgh" + e_acute}), {"abcdefgh?", "Zo\xC3\xAB", "a" + CLEANED},
+       "*** abcdefgh" + e_acute + " has entered.\n"},
+      {raw("JOIN", {HOSTILE}), {CLEANED, "abcdefgh?", "Zo\xC3\xAB", "a" + CLEANED},
+       "*** " + CLEANED + " has entered.\n"},
+      // The name that leaves is cleaned the same way, so it still matches.
+      {quit_box(("a" + HOSTILE).c_str()), {CLEANED, "abcdefgh?", "Zo\xC3\xAB"},
+       "*** a" + CLEANED + " has left.\n"},
+      {note_box(&note), {CLEANED, "abcdefgh?", "Zo\xC3\xAB"},
+       "*** note " + CLEANED + "\n"},
+      {game_list_box({{1, 4, game.c_str()}}), {CLEANED, "abcdefgh?", "Zo\xC3\xAB"},
+       "*** Game List:\n g" + CLEANED + ": (1/4)\n"},
+  };
+  for (const Case &c : cases) {
+    war_room_log[0] = '\0';
+    deliver(c.packet);
+    EXPECT_EQ(users(), c.users) << c.packet.substr(0, 4);
+    EXPECT_EQ(log(), c.logged) << c.packet.substr(0, 4);
+    expect_valid_state();
+  }
+}
+
+TEST_F(LobbyProtocol, ALogLineCutInsideALetterStaysValid) {
+  // "x> " and 1020 bytes fill the 1023 of a line: the last letter is split.
+  string text = string(1019, 'w') + "\xC3\xA9";
+  deliver(raw("TALK", {"x", text}));
+  EXPECT_EQ(log(), "x> " + string(1019, 'w') + "?\n");
+}
+
+// A bit under 64 KiB of names, texts or fields that are broken text in
+// every way; each tag's largest packet leaves valid, bounded state.
+string hostile_packet(const char *tag) {
+  const size_t size = 65536;
+  string tail;
+  const string tags_with_box[] = {"QUIT", "NOTE", "GLST", "REDY"};
+  bool boxed = false;
+  for (const string &t : tags_with_box) boxed = boxed || t == tag;
+  if (!boxed) {
+    // Raw: short broken names one after the other, and a last one unended.
+    string bytes(tag, 4);
+    bytes += '\0';
+    while (bytes.size() + HOSTILE.size() + 1 < size) bytes += HOSTILE + '\0';
+    while (bytes.size() < size) bytes += '\xFF';
+    return bytes;
+  }
+  PacketBox *box = packetbox_new(tag);
+  size_t length = 5;
+  string text = "g" + HOSTILE + string(500, '\x8D');
+  for (int i = 1; length + 7 + text.size() + 3 < size; i++) {
+    packetbox_add_int(box, i, 0);
+    packetbox_add_int(box, i, 0);
+    packetbox_add_string(box, text.c_str());
+    length += 10 + text.size() + 3 + 1;
+  }
+  return lobby_box_bytes(box);
+}
+
+TEST_F(LobbyProtocol, TheLargestPacketOfEachTagLeavesValidBoundedState) {
+  const char *tags[] = {"AUTH", "AUOK", "LIST", "JOIN", "QUIT", "TALK", "NOTE", "GLST", "REDY"};
+  for (const char *tag : tags) {
+    war_room_result = WAR_ROOM_RUNNING;
+    deliver(raw("LIST", {"al", "bo"}));
+    war_room_log[0] = '\0';
+    string packet = hostile_packet(tag);
+    ASSERT_LE(packet.size(), static_cast<size_t>(WAR_ROOM_MAX_PACKET_SIZE)) << tag;
+    ASSERT_GT(packet.size(), static_cast<size_t>(WAR_ROOM_MAX_PACKET_SIZE) - 1024) << tag;
+    deliver(packet);
+    SCOPED_TRACE(tag);
+    expect_valid_state();
+  }
+  replies(0);
+}
+
+TEST_F(LobbyProtocol, TheUserListStopsAtItsLimitButJoinStillLogs) {
+  string list("LIST\0", 5);
+  for (int i = 0; i < LOBBY_USER_LIMIT + 100; i++) list += "u" + std::to_string(i) + '\0';
+  deliver(list);
+  ASSERT_EQ(war_room_user_count, LOBBY_USER_LIMIT);
+  EXPECT_EQ(string(war_room_users->name), "u" + std::to_string(LOBBY_USER_LIMIT - 1))
+      << "the first names are kept";
+  deliver(raw("JOIN", {"late"}));
+  EXPECT_EQ(war_room_user_count, LOBBY_USER_LIMIT);
+  EXPECT_EQ(log(), "*** late has entered.\n");
+  deliver(quit_box("u0"));
+  deliver(raw("JOIN", {"late"}));
+  EXPECT_EQ(war_room_user_count, LOBBY_USER_LIMIT);
+  EXPECT_STREQ(war_room_users->name, "late") << "room again once a user has left";
+  EXPECT_EQ(users().size(), static_cast<size_t>(LOBBY_USER_LIMIT));
 }
 
 // Whatever arrives, the handlers keep to the packet's bytes (the sanitizer

@@ -2,8 +2,12 @@
 // lobby screen with its list, log and input line over a stand-in server on
 // 127.0.0.1.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -373,6 +377,59 @@ TEST_F(Lobby, ReadyMinusTwoKeepsTheLobbyRunning) {
   server_sends(lobby_box_bytes(box));
   EXPECT_FALSE(frames(30));
   EXPECT_EQ(war_room_result, WAR_ROOM_RUNNING);
+}
+
+// Runs the steps in a child process that the alarm ends after `seconds`:
+// a drawing call that loops for ever fails the test instead of blocking it.
+// Gives the child's exit status, or 128 + the signal that ended it.
+int in_child(int seconds, const std::function<int()> &steps) {
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGALRM, SIG_DFL);
+    alarm(static_cast<unsigned>(seconds));
+    _exit(steps());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A lead byte 0xFF and seven continuation bytes: Allegro's decoder would
+// loop for ever on them.
+const string HOSTILE = string("\xFF") + string(7, '\x8D');
+
+TEST_F(Lobby, BrokenTextFromTheServerIsDrawnAndTheLobbyStillTakesKeys) {
+  open();
+  frames(2);
+  server_sends(string("LIST\0", 5) + "Eve" + HOSTILE + '\0' + "abcdefgh\xC3\xA9" + '\0');
+  server_sends(string("TALK\0Eve\0", 9) + "hi " + HOSTILE + " there" + '\0');
+  PacketBox *note = packetbox_new("NOTE");
+  packetbox_add_string(note, ("n" + HOSTILE).c_str());
+  server_sends(lobby_box_bytes(note));
+  PacketBox *games = packetbox_new("GLST");
+  packetbox_add_int(games, 1, 0);
+  packetbox_add_int(games, 2, 0);
+  packetbox_add_string(games, HOSTILE.c_str());
+  server_sends(lobby_box_bytes(games));
+  enum { SHOWN = 0, NOT_LOGGED = 2, NOT_DRAWN = 3, NOT_SENT = 4, ENDED = 5 };
+  int status = in_child(20, [&]() {
+    for (int i = 0; i < 200 && !strstr(war_room_log, "Game List"); i++) frames(1);
+    if (!strstr(war_room_log, "Eve> hi ???????? there")) return int(NOT_LOGGED);
+    frames(1);
+    // The cleaned bytes show as eight cells of ink between the words.
+    if (shown_line(4, 8) != "Eve> hi " || shown_line(4, 22).substr(16) != " there") return int(NOT_DRAWN);
+    if (test_read_gui_text(frame(), 4 + 8 * 8, 4 + 8 * 4, 8, WHITE).find(' ') != string::npos)
+      return int(NOT_DRAWN);
+    test_keys_push_text("ok");
+    push_enter();
+    if (frames(10)) return int(ENDED);
+    vector<ReceivedPacket> got = loopback_server_receive(&pair, 1, 1000);
+    if (got.size() != 1 || got[0].bytes != string("TALK\0\x02\0\x03ok\0", 11)) return int(NOT_SENT);
+    return int(SHOWN);
+  });
+  EXPECT_NE(status, 128 + SIGALRM) << "drawing the lobby hung";
+  EXPECT_EQ(status, SHOWN);
 }
 
 // Names and texts arrive as any bytes, broken character encodings and long
