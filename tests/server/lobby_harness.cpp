@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,17 +63,20 @@ static void read_output(ServerProcess *server) {
 // Spawns the binary on the port; the process record, whatever became of it.
 static std::unique_ptr<ServerProcess> spawn(const char *binary, int port, const std::vector<std::string> &extra) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return nullptr;
+  // Close-on-exec, so that no other server inherits this one's pipe and holds it open.
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
   std::vector<std::string> args = {binary, "--bind", "127.0.0.1", "--port", std::to_string(port)};
   args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char *> argv;
+  for (std::string &arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // A test program that crashes or is killed by a time-out takes its server with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
     execv(binary, argv.data());
     _exit(127);
   }
@@ -81,29 +85,40 @@ static std::unique_ptr<ServerProcess> spawn(const char *binary, int port, const 
   server->pid = pid;
   server->port = port;
   server->out_fd = pipe_fds[0];
-  server->reader = std::thread(read_output, server.get());
+  if (pid > 0) server->reader = std::thread(read_output, server.get());
   return server;
+}
+
+constexpr int START_WAIT_MS = 5000;
+
+std::unique_ptr<ServerProcess> server_start_binary(const std::string &binary, const std::vector<std::string> &extra) {
+  std::string why = "it could not be spawned";
+  for (int attempt = 0; attempt < 5; attempt++) {
+    auto server = spawn(binary.c_str(), free_udp_port(), extra);
+    if (!server || server->pid <= 0) break;
+    uint64_t end = now_ms() + START_WAIT_MS;
+    bool port_taken = false;
+    while (now_ms() < end) {
+      std::string log = server_log(*server);
+      if (log.find("listening on") != std::string::npos) return server;
+      port_taken = log.find("cannot listen") != std::string::npos;
+      if (port_taken || !server_alive(*server)) break;
+      usleep(5000);
+    }
+    // Only a port taken meanwhile is worth another try; a silent or dead server fails at once.
+    if (port_taken) continue;
+    why = server_alive(*server) ? "it printed no 'listening on' within " + std::to_string(START_WAIT_MS) + " ms"
+                                : "it exited";
+    why += "; its output:\n" + server_log(*server);
+    break;
+  }
+  throw HarnessTimeout("the server " + binary + " did not start: " + why);
 }
 
 std::unique_ptr<ServerProcess> server_start(const std::vector<std::string> &extra) {
   const char *binary = getenv("KESTMOOR_LOBBY_BIN");
-  if (!binary) {
-    ADD_FAILURE() << "KESTMOOR_LOBBY_BIN is not set";
-    return nullptr;
-  }
-  for (int attempt = 0; attempt < 5; attempt++) {
-    auto server = spawn(binary, free_udp_port(), extra);
-    if (!server) return nullptr;
-    uint64_t end = now_ms() + 5000;
-    while (now_ms() < end) {
-      std::string log = server_log(*server);
-      if (log.find("listening on") != std::string::npos) return server;
-      if (log.find("cannot listen") != std::string::npos || !server_alive(*server)) break;
-      usleep(5000);
-    }
-  }
-  ADD_FAILURE() << "the server did not start";
-  return nullptr;
+  if (!binary) throw HarnessTimeout("KESTMOOR_LOBBY_BIN is not set");
+  return server_start_binary(binary, extra);
 }
 
 bool server_alive(ServerProcess &server) {
@@ -140,7 +155,7 @@ bool server_log_has(ServerProcess &server, const std::string &text, int timeout_
     if (server_log(server).find(text) != std::string::npos) return true;
     usleep(5000);
   } while (now_ms() < end);
-  return false;
+  throw HarnessTimeout("waited " + std::to_string(timeout_ms) + " ms for the server log to hold '" + text + "'");
 }
 
 TestClient::~TestClient() {
@@ -149,7 +164,11 @@ TestClient::~TestClient() {
 
 // Services one client until it has no event left.
 static void client_service(TestClient &client) {
-  if (!client.host) return;
+  if (!client.host || client.quiet) return;
+  if (client.service_every_ms > 0) {
+    if (now_ms() - client.serviced_ms < static_cast<uint64_t>(client.service_every_ms)) return;
+    client.serviced_ms = now_ms();
+  }
   ENetEvent event;
   while (enet_host_service(client.host, &event, 0) > 0) {
     if (event.type == ENET_EVENT_TYPE_CONNECT) client.connected = true;
@@ -190,11 +209,11 @@ TestClient &net_connect(TestNet &net, const std::string &label) {
     net_pump(net);
     usleep(1000);
   }
-  EXPECT_TRUE(ref.connected) << label << " did not connect";
+  if (!ref.connected) throw HarnessTimeout(label + " waited 3000 ms to connect to the server");
   return ref;
 }
 
-bool net_next(TestNet &net, TestClient &client, Received &out, int timeout_ms) {
+bool net_next(TestNet &net, TestClient &client, Received &out, int timeout_ms, const std::string &what) {
   uint64_t end = now_ms() + timeout_ms;
   for (;;) {
     net_pump(net);
@@ -203,7 +222,9 @@ bool net_next(TestNet &net, TestClient &client, Received &out, int timeout_ms) {
       client.inbox.pop_front();
       return true;
     }
-    if (now_ms() >= end) return false;
+    if (now_ms() >= end)
+      throw HarnessTimeout(client.label + " waited " + std::to_string(timeout_ms) + " ms for " + what +
+                           ": nothing came");
     usleep(1000);
   }
 }
@@ -214,7 +235,9 @@ bool net_wait_disconnect(TestNet &net, TestClient &client, int timeout_ms) {
     net_pump(net);
     usleep(1000);
   }
-  return client.disconnected;
+  if (!client.disconnected)
+    throw HarnessTimeout(client.label + " waited " + std::to_string(timeout_ms) + " ms to be disconnected");
+  return true;
 }
 
 void net_send(TestClient &client, uint8_t channel, const Bytes &bytes) {

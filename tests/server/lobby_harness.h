@@ -8,18 +8,26 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
 
+// Thrown when a wait runs out: the test stops at once, saying what it waited for, and its server
+// is still stopped by the fixture's destructor.
+struct HarnessTimeout : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct Received {
   uint8_t channel;
   Bytes bytes;
 };
 
-// One spawned kestmoor-lobby with its standard output collected.
+// One spawned kestmoor-lobby with its standard output collected. The destructor kills and reaps
+// it; should the test program itself die, the kernel kills the server too.
 struct ServerProcess {
   pid_t pid = -1;
   int port = 0;
@@ -30,13 +38,15 @@ struct ServerProcess {
   ~ServerProcess();
 };
 
-// Starts the server on a free port of 127.0.0.1 with the extra arguments; null when it will not start.
+// Starts the server on a free port of 127.0.0.1 with the extra arguments; throws when it will not start.
 std::unique_ptr<ServerProcess> server_start(const std::vector<std::string> &extra = {});
+// The same with another program in the server's place.
+std::unique_ptr<ServerProcess> server_start_binary(const std::string &binary, const std::vector<std::string> &extra = {});
 // True while the process runs.
 bool server_alive(ServerProcess &server);
 // Sends the signal and waits for the exit; the exit status, or -1 when it died by a signal or hung.
 int server_stop(ServerProcess &server, int signal_number);
-// Waits until the log holds the text; false after the time-out.
+// Waits until the log holds the text; throws after the time-out.
 bool server_log_has(ServerProcess &server, const std::string &text, int timeout_ms = 3000);
 // A copy of everything logged so far.
 std::string server_log(ServerProcess &server);
@@ -48,6 +58,9 @@ struct TestClient {
   ENetPeer *peer = nullptr;
   bool connected = false;
   bool disconnected = false;
+  bool quiet = false;         // never serviced again, as a game that has left the War Room
+  int service_every_ms = 0;   // 0: at every pump; else no more often, as a game's frames
+  uint64_t serviced_ms = 0;
   std::deque<Received> inbox;
   ~TestClient();
 };
@@ -62,11 +75,12 @@ struct TestNet {
 void net_pump(TestNet &net);
 // Services every client for the time.
 void net_pump_for(TestNet &net, int ms);
-// A new client connected to the server; fails the test when it does not connect.
+// A new client connected to the server; throws when it does not connect.
 TestClient &net_connect(TestNet &net, const std::string &label);
-// The next message of the client, waiting up to the time-out; false when none came.
-bool net_next(TestNet &net, TestClient &client, Received &out, int timeout_ms = 3000);
-// Waits for the client to be disconnected by the server.
+// The next message of the client, waiting up to the time-out; throws, naming what was awaited, when none came.
+bool net_next(TestNet &net, TestClient &client, Received &out, int timeout_ms = 3000,
+              const std::string &what = "a message");
+// Waits for the client to be disconnected by the server; throws when it is not.
 bool net_wait_disconnect(TestNet &net, TestClient &client, int timeout_ms = 3000);
 // Sends the bytes reliably on the channel.
 void net_send(TestClient &client, uint8_t channel, const Bytes &bytes);

@@ -5,91 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lobby_harness.h"
+#include "lobby_fixture.h"
 
 namespace {
-
-class LobbyServerTest : public ::testing::Test {
- protected:
-  void start(const std::vector<std::string> &extra = {}) {
-    ASSERT_EQ(enet_initialize(), 0);
-    server = server_start(extra);
-    ASSERT_TRUE(server);
-    net.port = server->port;
-  }
-  void SetUp() override {}
-  void TearDown() override {
-    net.clients.clear();
-    if (!server) return;
-    EXPECT_TRUE(server_alive(*server)) << "the server died\n" << server_log(*server);
-    EXPECT_EQ(server_stop(*server, SIGTERM), 0);
-    if (HasFailure() || getenv("KESTMOOR_SHOW_SERVER_LOG")) printf("server log:\n%s", server_log(*server).c_str());
-  }
-
-  // Takes the next message and checks its channel and exact bytes.
-  void expect_message(TestClient &client, uint8_t channel, const Bytes &bytes) {
-    Received got;
-    ASSERT_TRUE(net_next(net, client, got)) << client.label << " waited for " << show(bytes);
-    EXPECT_EQ(got.channel, channel) << client.label << " got " << show(got.bytes);
-    EXPECT_EQ(show(got.bytes), show(bytes)) << client.label << " on channel " << int(got.channel);
-  }
-  // Takes the next message, which must be a "NOTE" holding the text.
-  void expect_note(TestClient &client, const std::string &part) {
-    Received got;
-    ASSERT_TRUE(net_next(net, client, got)) << client.label << " waited for a note with " << part;
-    EXPECT_EQ(got.channel, 0);
-    EXPECT_EQ(tag_of(got.bytes), "NOTE") << show(got.bytes);
-    EXPECT_NE(box_text(got.bytes).find(part), std::string::npos) << box_text(got.bytes);
-  }
-  // Nothing at all reaches the client for a while.
-  void expect_silence(TestClient &client, int ms = 300) {
-    net_pump_for(net, ms);
-    EXPECT_TRUE(client.inbox.empty()) << client.label << " got " << show(client.inbox.front().bytes)
-                                      << " on channel " << int(client.inbox.front().channel);
-  }
-  // Lets the traffic settle and forgets what everybody got.
-  void settle() {
-    net_pump_for(net, 150);
-    for (auto &client : net.clients) client->inbox.clear();
-  }
-  // Connects and goes through the handshake; the list the server answered with.
-  TestClient &login(const std::string &name, Bytes *list = nullptr) {
-    TestClient &client = net_connect(net, name);
-    expect_message(client, 0, raw("AUTH"));
-    net_send(client, 0, raw("AUTH", {name}));
-    expect_message(client, 0, raw("AUOK"));
-    net_send(client, 0, raw("LIST"));
-    Received got;
-    EXPECT_TRUE(net_next(net, client, got));
-    EXPECT_EQ(tag_of(got.bytes), "LIST");
-    if (list) *list = got.bytes;
-    return client;
-  }
-  // Makes a started game: the first client creates it for all, the others join in order.
-  void start_game(const std::vector<TestClient *> &lords) {
-    net_send(*lords[0], 0, box("CREA", {I(static_cast<int32_t>(lords.size()))}));
-    expect_note(*lords[0], "waiting");
-    for (size_t i = 1; i < lords.size(); i++) net_send(*lords[i], 0, box("PLAY", {S(lords[0]->label)}));
-    for (size_t i = 0; i < lords.size(); i++) {
-      Received got;
-      do {
-        ASSERT_TRUE(net_next(net, *lords[i], got)) << lords[i]->label << " got no REDY";
-      } while (tag_of(got.bytes) != "REDY");
-      EXPECT_EQ(show(got.bytes), show(box("REDY", {I(static_cast<int32_t>(i))})));
-    }
-    settle();
-  }
-  // Asks for the roster and checks it: own lord number, lord count, names of lords 1 to n.
-  void expect_roster(TestClient &client, int lord, const std::vector<TestClient *> &lords) {
-    net_send(client, 0, box("WHO "));
-    std::vector<BoxField> fields = {I(lord), I(static_cast<int32_t>(lords.size()))};
-    for (TestClient *each : lords) fields.push_back(S(each->label));
-    expect_message(client, 0, box("WHO ", fields));
-  }
-
-  std::unique_ptr<ServerProcess> server;
-  TestNet net;
-};
 
 TEST_F(LobbyServerTest, LobbyFlowJoinTalkHelpGamesQuit) {
   start();
