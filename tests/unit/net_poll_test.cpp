@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,9 +14,11 @@
 #include "net_loopback.h"
 #include "shell/game_state.h"
 #include "shell/packetbox.h"
+#include "shell/text_valid.h"
 #include "test_support.h"
 #include "world/army.h"
 #include "world/map.h"
+#include "world/orders.h"
 
 // A host or joined machine with a grass map, a castle for each lord and the
 // neutral lord, the message strip, and a relay on 127.0.0.1 to talk to.
@@ -550,6 +556,152 @@ TEST_F(NetPollTest, WithoutAConnectionPollOnlyPauses) {
   test_rest_reset();
   EXPECT_EQ(net_poll(), 0);
   EXPECT_EQ(test_rest_total_ms(), 10);
+}
+
+// ---- broken text and endless streams ---------------------------------------
+
+// A lead byte 0xFF and seven continuation bytes: Allegro's decoder would
+// loop for ever on them.
+static const std::string HOSTILE = std::string("\xFF") + std::string(7, '\x8D');
+static const std::string CLEANED(8, '?');
+
+// Runs the steps in a child process that the alarm ends after `seconds`, so
+// that a drawing call looping for ever fails the test instead of blocking
+// it. Gives the child's exit status, or 128 + the signal that ended it.
+static int in_child(int seconds, const std::function<int()> &steps) {
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGALRM, SIG_DFL);
+    alarm(static_cast<unsigned>(seconds));
+    _exit(steps());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(NetPollTest, BrokenNamesAndChatAreCleanedAndTheScreensStillDrawAndTakeKeys) {
+  net_mode = NET_MODE_CLIENT;
+  // 78 letters and a two-byte one: the cut at 79 bytes splits it.
+  std::string long_name = std::string(78, 'N') + "\xC3\xA9";
+  PacketBox *roster = test_box("WHO ", {2, 3});
+  packetbox_add_string(roster, HOSTILE.c_str());
+  packetbox_add_string(roster, "Zo\xC3\xAB");
+  packetbox_add_string(roster, long_name.c_str());
+  receive(CHANNEL_SERVER, roster);
+  EXPECT_EQ(std::string(lords[1].name), CLEANED);
+  EXPECT_STREQ(lords[2].name, "Zo\xC3\xAB") << "valid text is kept as it came";
+  EXPECT_EQ(std::string(lords[3].name), std::string(78, 'N') + "?");
+
+  struct Talk {
+    std::string sent;
+    std::string shown;
+  } talks[] = {
+      {"hi " + HOSTILE + " there", "hi " + CLEANED + " there"},
+      {std::string(38, 'T') + "\xC3\xA9", std::string(38, 'T') + "?"},  // cut at 39 bytes
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const Talk &t : talks) {
+    receive_talk(CHANNEL_GAME, {3}, t.sent.c_str());
+    ASSERT_NE(message_ticker->newest, nullptr);
+    EXPECT_EQ(std::string(message_ticker->newest->text), t.shown);
+  }
+
+  // The host passes a joined lord's line on cleaned, and shows it so.
+  net_mode = NET_MODE_HOST;
+  receive_talk(3, {}, talks[0].sent.c_str());
+  std::vector<TestNetMessage> sent = test_net_collect(2);
+  ASSERT_EQ(tags(sent), (std::vector<std::string>{"PONG", "TALK"}));
+  ASSERT_EQ(sent[1].strings.size(), 1u);
+  EXPECT_EQ(sent[1].strings[0], talks[0].shown);
+  EXPECT_EQ(std::string(message_ticker->newest->text), talks[0].shown);
+
+  // Every lord's orders screen shows its name; the strip shows the lines.
+  int status = in_child(20, [&]() {
+    for (int lord = 1; lord <= 3; lord++) {
+      OrdersScreen screen;
+      orders_screen_init(&screen, lord);
+      orders_draw_frame(&screen);
+      orders_handle_key(&screen, KEY_RIGHT << 8);
+      orders_draw_frame(&screen);
+      if (screen.cursor_x != ORDERS_START_CELL + 1) return 2;
+    }
+    message_ticker_older();
+    message_ticker_older();
+    message_ticker_redraw();
+    return 0;
+  });
+  EXPECT_NE(status, 128 + SIGALRM) << "drawing hung";
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(NetPollTest, ArmyRecordsForNewArmiesStopAtTheLimit) {
+  net_mode = NET_MODE_CLIENT;
+  receive(CHANNEL_GAME, "ARST", {});
+  std::vector<int32_t> records;
+  for (int id = 1; id <= NET_CLIENT_ARMY_LIMIT; id++) {
+    for (int32_t v : {id, 1, 2, 3, 10, -1}) records.push_back(v);
+  }
+  receive(CHANNEL_GAME, "ARMY", records);
+  ASSERT_EQ(army_ids().size(), static_cast<size_t>(NET_CLIENT_ARMY_LIMIT));
+  EXPECT_EQ(current_map->armies->id, NET_CLIENT_ARMY_LIMIT);
+  // A new id changes nothing; a listed army still moves.
+  receive(CHANNEL_GAME, "ARMY", {NET_CLIENT_ARMY_LIMIT + 1, 4, 4, 1, 5, 0, 7, 8, 9, 2, 6, 0});
+  EXPECT_EQ(army_ids().size(), static_cast<size_t>(NET_CLIENT_ARMY_LIMIT));
+  EXPECT_EQ(current_map->armies->id, NET_CLIENT_ARMY_LIMIT);
+  Army *seven = nullptr;
+  for (Army *a = current_map->armies; a; a = a->next)
+    if (a->id == 7) seven = a;
+  ASSERT_NE(seven, nullptr);
+  EXPECT_EQ(seven->x, 8);
+  EXPECT_EQ(seven->owner, 2);
+  EXPECT_EQ(seven->troops, 6);
+  // Once an army has gone there is room for one more.
+  receive(CHANNEL_GAME, "ADED", {3});
+  receive(CHANNEL_GAME, "ARMY", {NET_CLIENT_ARMY_LIMIT + 1, 4, 4, 1, 5, 0, NET_CLIENT_ARMY_LIMIT + 2, 4, 4, 1, 5, 0});
+  EXPECT_EQ(army_ids().size(), static_cast<size_t>(NET_CLIENT_ARMY_LIMIT));
+  EXPECT_EQ(current_map->armies->id, NET_CLIENT_ARMY_LIMIT + 1);
+}
+
+TEST_F(NetPollTest, ArmyRecordsOfOneMessageFindTheArmyAnEarlierOneMade) {
+  net_mode = NET_MODE_CLIENT;
+  add_army(40, 2, 9, 9, ARMY_MOVES_PER_TURN);  // our own copy: never matched
+  receive(CHANNEL_GAME, "ARMY", {40, 1, 1, 3, 1, 0, 41, 5, 5, 1, 2, 0, 40, 2, 2, 3, 9, -1, ARMY_END});
+  ASSERT_EQ(army_ids(), (std::vector<int>{41, 40, 40}));
+  Army *made = current_map->armies->next;
+  EXPECT_EQ(made->x, 2);
+  EXPECT_EQ(made->troops, 9);
+  EXPECT_EQ(made->stationed, -1);
+  EXPECT_EQ(made->next->moves_left, ARMY_MOVES_PER_TURN);
+  EXPECT_EQ(made->next->x, 9);
+}
+
+TEST_F(NetPollTest, TalkForeverKeepsOnlyTheNewestMessages) {
+  net_mode = NET_MODE_CLIENT;
+  for (int i = 0; i < TICKER_MESSAGE_LIMIT + 5; i++)
+    receive_talk(CHANNEL_GAME, {3}, ("M" + std::to_string(i)).c_str());
+  ASSERT_EQ(message_ticker->count, TICKER_MESSAGE_LIMIT);
+  EXPECT_EQ(std::string(message_ticker->newest->text), "M" + std::to_string(TICKER_MESSAGE_LIMIT + 4));
+  int counted = 0;
+  TickerMessage *last = nullptr;
+  for (TickerMessage *m = message_ticker->newest; m; m = m->older) {
+    if (last) {
+      ASSERT_EQ(m->newer, last) << "links both ways";
+    }
+    last = m;
+    counted++;
+  }
+  EXPECT_EQ(counted, TICKER_MESSAGE_LIMIT);
+  EXPECT_EQ(last, message_ticker->oldest);
+  EXPECT_STREQ(last->text, "M5");
+  // A player browsing the oldest message when it goes sees the next one.
+  for (int i = 0; i < TICKER_MESSAGE_LIMIT; i++) message_ticker_older();
+  ASSERT_EQ(message_ticker->shown, message_ticker->oldest);
+  receive_talk(CHANNEL_GAME, {1}, "NEW");
+  EXPECT_EQ(message_ticker->shown, message_ticker->oldest);
+  EXPECT_STREQ(message_ticker->shown->text, "M6");
+  EXPECT_EQ(message_ticker->shown->older, nullptr);
 }
 
 // ---- whatever a peer sends -------------------------------------------------
