@@ -259,6 +259,89 @@ TEST_F(WarRoomVisit, NoNameMeansNoNetwork) {
   EXPECT_EQ(lobby.connects, 0);
 }
 
+// A stand-in server on 127.0.0.1 (a port the system picks) and the War
+// Room's own client host connected to it, serviced in turn by the test.
+struct OwnHostLink {
+  ENetHost *server = nullptr;
+  ENetPeer *to_client = nullptr;
+
+  bool open() {
+    ENetAddress address;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = 0;
+    server = enet_host_create(&address, 2, NET_CHANNEL_COUNT, 0, 0);
+    if (!server) return false;
+    ENetAddress target;
+    enet_address_set_host(&target, "127.0.0.1");
+    target.port = server->address.port;
+    war_room_open_connection(&target);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool up = false;
+    while (!(up && to_client) && std::chrono::steady_clock::now() < deadline) {
+      ENetEvent event;
+      if (enet_host_service(server, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) to_client = event.peer;
+      if (enet_host_service(net_host, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) up = true;
+    }
+    return up && to_client;
+  }
+  void close() {
+    if (server) enet_host_destroy(server);
+    server = nullptr;
+  }
+  void send(int channel, const string &bytes) {
+    enet_peer_send(to_client, static_cast<enet_uint8>(channel),
+                   enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+  }
+  // Services both ends for ms, or until the lobby has ended.
+  void run(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline && war_room_result == WAR_ROOM_RUNNING) {
+      ENetEvent event;
+      while (enet_host_service(server, &event, 0) > 0)
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+      war_room_service();
+    }
+  }
+};
+
+// A "NOTE" of exactly `size` bytes whose text is `fill` letters.
+string note_of_size(size_t size, char fill) {
+  string bytes("NOTE\0\x02", 6);
+  size_t text = size - 9;
+  bytes += static_cast<char>((text + 1) >> 8);
+  bytes += static_cast<char>((text + 1) & 0xFF);
+  bytes += string(text, fill);
+  bytes += '\0';
+  return bytes;
+}
+
+TEST_F(WarRoomVisit, APacketOverTheLimitNeverArrivesAndTheStalledConnectionEnds) {
+  OwnHostLink link;
+  ASSERT_TRUE(link.open());
+  war_room_log = static_cast<char *>(calloc(LOBBY_LOG_SIZE, 1));
+  war_room_result = WAR_ROOM_RUNNING;
+  // The largest packet taken: 64 KiB arrives whole.
+  link.send(0, note_of_size(WAR_ROOM_MAX_PACKET_SIZE, 'a'));
+  link.run(1000);
+  EXPECT_EQ(string(war_room_log), "*** " + string(LOBBY_STRING_SIZE - 1, 'a') + "\n");
+  // 70 KiB is refused by ENet and never acknowledged: nothing sent after it
+  // comes through, on its channel or any other.
+  war_room_log[0] = '\0';
+  link.send(0, note_of_size(70 * 1024, 'b'));
+  link.send(0, note_of_size(20, 'c'));
+  link.send(1, note_of_size(20, 'd'));
+  link.run(2000);
+  EXPECT_STREQ(war_room_log, "");
+  EXPECT_EQ(war_room_result, WAR_ROOM_RUNNING);
+  // ENet then gives the connection up; the lobby ends as on any lost one.
+  link.run(40000);
+  EXPECT_STREQ(war_room_log, "");
+  EXPECT_EQ(war_room_result, WAR_ROOM_LEAVE);
+  free(war_room_log);
+  war_room_log = nullptr;
+  link.close();
+}
+
 // A socket on the port that never answers: the connection cannot come up.
 int silent_port_socket() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
