@@ -101,8 +101,8 @@ static bool probe_settle(LobbyServer &server, Client &client, uint32_t now_ms) {
   std::string name = client.wanted_name;
   if (holds && holder_answered(*holder, client.probe_start_ms)) {
     client.probed_holder = 0;
-    refuse_name(client, name, "The name " + name + " is already in the War Room: come back under another name.",
-                now_ms);
+    const char *where = holder->state == ClientState::playing ? " is in a game just now" : " is already in the War Room";
+    refuse_name(client, name, "The name " + name + where + ": come back under another name.", now_ms);
     return true;
   }
   if (holds && now_ms - client.probe_start_ms < NAME_PROBE_MS) {

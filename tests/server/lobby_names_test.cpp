@@ -157,6 +157,17 @@ TEST_F(LobbyServerTest, LiveHolderKeepsItsName) {
   expect_users(carl, {"ann", "bob", "carl"});
   net_send(ann, 0, box("TALK", {S("still here")}));
   expect_message(carl, 0, raw("TALK", {"ann", "still here"}));
+
+  // Lords of a live game keep their names too, though they have left the War Room's list.
+  start_game({&ann, &bob});
+  expect_roster(ann, 1, {&ann, &bob});
+  expect_roster(bob, 2, {&ann, &bob});
+  settle();
+  TestClient &bob3 = refused_login("Bob", "is in a game just now");
+  EXPECT_TRUE(net_wait_disconnect(net, bob3, 8000));
+  net_send(bob, 1, box("DONE"));
+  expect_message(ann, 2, box("DONE"));
+  expect_silence(ann, 0);
 }
 
 TEST_F(LobbyServerTest, QuietGameMembersComeBackUnderTheirNames) {
