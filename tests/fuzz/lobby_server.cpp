@@ -5,9 +5,12 @@
 //
 // Input: ops. An op's first byte holds the peer in bits 0-1, the kind in
 // bits 2-4 and an argument in bits 5-7. Kinds: 0 connect (argument 4 to 7:
-// with 1 to 4 channels, else 5), 1 the peer disconnects, 2 time passes (the
-// next byte times 50 ms) and the sweep runs, 3 to 6 a packet on channel
-// argument % 5 with a one-byte length, 7 the same with a 16-bit length.
+// with 1 to 4 channels, else 5), 1 the peer disconnects (argument 0) or its
+// game goes quiet and answers no ping (else), 2 time passes (the next byte
+// times 50 ms), 3 to 6 a packet on channel argument % 5 with a one-byte
+// length, 7 the same with a 16-bit length. After every op the server's
+// loop runs its periodic work as lobby_main does: rosters, name probes and,
+// when due, the sweep.
 //
 // Checked: every text the server sends is valid UTF-8; a started game's
 // messages pass unchanged, only between its host and its joined lords, on
@@ -33,6 +36,8 @@ constexpr uint32_t OP_MS = 5;
 struct FakePeer {
   ENetPeer peer;
   bool disconnect_due;  // the server asked for a disconnect: ENet reports it next
+  bool quiet;           // its game no longer services the connection: pings go unanswered
+  bool pinged;          // a ping waits for its acknowledgement
 };
 
 // A game message as a member sent it.
@@ -148,16 +153,30 @@ void settle() {
   fuzz_fail("the server keeps sending after an op");
 }
 
+// The server loop's work between events.
+void periodic_work() {
+  name_probes_check(*server, now_ms);
+  if (now_ms - server->last_sweep_ms >= SWEEP_INTERVAL_MS) {
+    server->last_sweep_ms = now_ms;
+    lobby_sweep(*server, now_ms);
+  }
+  settle();
+}
+
 void connect_peer(FakePeer &p, int channels) {
   if (p.peer.state != ENET_PEER_STATE_DISCONNECTED || p.disconnect_due) return;
   p.peer.data = nullptr;
   p.peer.state = ENET_PEER_STATE_CONNECTED;
+  p.peer.lastReceiveTime = now_ms;
+  p.quiet = false;
+  p.pinged = false;
   p.peer.channelCount = static_cast<size_t>(channels);
   lobby_connected(*server, &p.peer, now_ms);
 }
 
 void receive(FakePeer &p, int channel, const uint8_t *bytes, size_t length) {
   if (!connected(p.peer)) return;
+  p.peer.lastReceiveTime = now_ms;
   Client *c = client_of(&p.peer);
   if (c && c->state == ClientState::playing && channel != 0)
     game_sends.push_back(GameSend{c->game, c->id, c->lord, channel, std::string(reinterpret_cast<const char *>(bytes), length)});
@@ -172,6 +191,11 @@ void run_op(FuzzReader &in) {
   int kind = (op >> 2) & 7;
   int arg = op >> 5;
   now_ms += OP_MS;
+  // A live peer has acknowledged the last op's pings by now.
+  for (FakePeer &each : peers) {
+    if (each.pinged && !each.quiet && connected(each.peer)) each.peer.lastReceiveTime = now_ms;
+    each.pinged = false;
+  }
   const uint8_t *bytes = nullptr;
   size_t length = 0;
   switch (kind) {
@@ -180,13 +204,16 @@ void run_op(FuzzReader &in) {
       break;
     case 1:
       if (!connected(p.peer)) break;
+      if (arg != 0) {
+        p.quiet = true;
+        break;
+      }
       p.peer.state = ENET_PEER_STATE_DISCONNECTED;
       p.disconnect_due = false;
       lobby_disconnected(*server, &p.peer);
       break;
     case 2:
       now_ms += 50u * in.byte();
-      lobby_sweep(*server, now_ms);
       break;
     default:
       length = in.take(kind == 7 ? in.u16() : in.byte(), &bytes);
@@ -194,6 +221,7 @@ void run_op(FuzzReader &in) {
       break;
   }
   settle();
+  periodic_work();
   check_server();
 }
 
@@ -240,7 +268,7 @@ extern "C" void enet_peer_disconnect_now(ENetPeer *peer, enet_uint32) {
 // A reset drops the peer at once and reports nothing.
 extern "C" void enet_peer_reset(ENetPeer *peer) { enet_peer_disconnect_now(peer, 0); }
 
-extern "C" void enet_peer_ping(ENetPeer *peer) { fake_of(peer); }
+extern "C" void enet_peer_ping(ENetPeer *peer) { fake_of(peer)->pinged = true; }
 
 extern "C" void enet_host_flush(ENetHost *) {}
 

@@ -127,16 +127,16 @@ def lobby_client_seeds():
 # --- net_game: set-up byte, then records ----------------------------------------
 
 def rec(channel, packet, wait=0):
-    """A packet after wait polls; a wait above 31 polls passes in empty packets, which do nothing."""
+    """A packet after wait polls; a wait above 31 polls takes records of waiting only."""
     out = b""
     while wait > 31:
-        out += bytes([31 << 3]) + b"\0\0"
-        wait -= 31
+        out += bytes([(31 << 3) | 5])
+        wait -= 32
     return out + bytes([(wait << 3) | channel]) + struct.pack(">H", len(packet)) + packet
 
 
 def lost(wait=0):
-    return bytes([(wait << 3) | 5])
+    return bytes([(wait << 3) | 7])
 
 
 def host_setup(count):

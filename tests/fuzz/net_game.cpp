@@ -6,9 +6,10 @@
 // the lord count 2, 3, 4, 4; bits 3-4: a joined machine's own lord among 2
 // to the count), then records. A record's first byte holds in bits 3-7 the
 // number of polls that pass before it arrives and in bits 0-2 its kind: 0 to
-// 4 a packet on that channel (a 16-bit length and the bytes follow), 5 to 7
-// a lost connection. When the input is over the connection is lost and, on
-// the host, the player holds Esc.
+// 4 a packet on that channel (a 16-bit length and the bytes follow), 5 only
+// the wait, 6 a connect event, 7 a lost connection. When the input is over,
+// or after 400 polls, the connection is lost and, on the host, the player
+// holds Esc.
 //
 // Checked after every message: every lord name and chat line is valid
 // UTF-8, every owner is a row of the lords table. Checked on the host: a
@@ -46,7 +47,11 @@ constexpr int TURNS = 2;
 constexpr int TICKS_PER_POLL = 30;     // every wait of the game ends within a few polls
 constexpr int HOST_ORDER_POLLS = 2;    // the host's lord gives orders meanwhile
 constexpr long POLLS_AFTER_END = 100000;  // a game still running this long after the end hangs
-constexpr int KIND_LOST = 5;
+// Every poll draws a frame: the input is cut here so that one run stays short.
+constexpr long POLLS_MAX = 400;
+constexpr int KIND_WAIT = 5;
+constexpr int KIND_CONNECT = 6;
+constexpr int KIND_LOST = 7;
 
 struct Feed {
   FuzzReader in;
@@ -56,6 +61,7 @@ struct Feed {
   const uint8_t *bytes;
   size_t length;
   bool lost_sent;
+  long polls;
   long polls_after_end;
 };
 
@@ -181,7 +187,7 @@ void read_record() {
   feed.wait = head >> 3;
   feed.bytes = nullptr;
   feed.length = 0;
-  if (feed.kind < KIND_LOST) feed.length = feed.in.take(feed.in.u16(), &feed.bytes);
+  if (feed.kind < KIND_WAIT) feed.length = feed.in.take(feed.in.u16(), &feed.bytes);
   feed.pending = true;
 }
 
@@ -189,6 +195,10 @@ void read_record() {
 int quiet_poll() {
   fuzz_clock_advance_ticks(TICKS_PER_POLL);
   record_polls++;
+  if (++feed.polls >= POLLS_MAX) {
+    feed.in.left = 0;
+    feed.pending = false;
+  }
   if (feed.lost_sent && ++feed.polls_after_end > POLLS_AFTER_END)
     fuzz_fail("the game still runs %ld polls after its connection was lost", POLLS_AFTER_END);
   return 0;
@@ -202,8 +212,15 @@ int next_event(ENetEvent *event) {
   }
   if (feed.pending) {
     feed.pending = false;
-    if (feed.kind >= KIND_LOST) {
+    if (feed.kind == KIND_WAIT) return quiet_poll();
+    if (feed.kind == KIND_CONNECT) {
+      event->type = ENET_EVENT_TYPE_CONNECT;
+      event->peer = &fake_peer;
+      return 1;
+    }
+    if (feed.kind == KIND_LOST) {
       event->type = ENET_EVENT_TYPE_DISCONNECT;
+      event->peer = &fake_peer;
       return 1;
     }
     event->type = ENET_EVENT_TYPE_RECEIVE;

@@ -61,7 +61,7 @@ for target in "${targets[@]}"; do
   if [ "$status" != 0 ]; then
     failed=1
     echo "fuzz $target FAILED (status $status); findings in $work/findings, log $work/log:" >&2
-    grep -E -A30 'ERROR: |fuzz check failed|==ERROR|deadly signal|timeout' "$work/log" | head -60 >&2
+    grep -a -E 'fuzz check failed|ERROR: |SUMMARY|Test unit written|^    #[0-9]+ ' "$work/log" | head -30 >&2
   fi
 done
 exit $failed
