@@ -21,8 +21,8 @@ TEST_F(LobbyServerTest, UnrelayableGameMessageEndsItsSendersConnection) {
   const std::vector<Abuse> abuses = {
       {"a message of 40000 bytes from a joined machine", false, true, {Bytes(40000, 'j')}},
       {"a message of 40000 bytes from the host", true, true, {Bytes(40000, 'h')}},
-      {"5000 messages at once from a joined machine", false, true, copies(5000, box("DONE"))},
-      {"2 MB in 30000-byte messages from the host", true, true, copies(70, Bytes(30000, 'm'))},
+      {"10000 messages at once from a joined machine", false, true, copies(10000, box("DONE"))},
+      {"3 MB in 30000-byte messages from the host", true, true, copies(100, Bytes(30000, 'm'))},
       {"3000 messages for a lord that never asks for its roster", true, false, copies(3000, box("MOVE"))},
   };
   int round = 0;
