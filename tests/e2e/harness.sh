@@ -981,6 +981,141 @@ e2e_expect_title() {
   e2e_expect_frame "$expected" "title menu, item $selection selected" 4
 }
 
+# ---------------------------------------------------------------- the lobby screen
+
+# Defines the checks and steps of the War Room's screens (drawn in the
+# library's built-in font), for the scenarios that enter it: the palette
+# colours field, grey, red, white and black; build_gui_font; gui_text_matches,
+# log_line_is, wait_log_line, user_is, wait_user, input_line_is,
+# name_prompt_shows, lobby_shows; say, enter_war_room and enter_lobby.
+e2e_lobby_screen_helpers() {
+  field=$(e2e_game_colour 0)
+  grey=$(e2e_game_colour 2)
+  red=$(e2e_game_colour 13)
+  white=$(e2e_game_colour 14)
+  black=$(e2e_game_colour 15)
+
+  GUI_FONT="$E2E_DIR/gui-font.txt"
+
+  # Writes the glyphs of the library's built-in font, which the lobby draws with.
+  build_gui_font() {
+    local cxx tool="$E2E_DIR/gui-font"
+    for cxx in "${CXX:-}" c++ g++ clang++; do
+      [ -n "$cxx" ] && command -v "$cxx" >/dev/null || continue
+      # shellcheck disable=SC2046
+      if "$cxx" -O2 -std=c++17 -o "$tool" "$E2E_HARNESS_DIR/gui_font_glyphs.cpp" \
+          $(pkg-config --cflags --libs allegro) 2>"$E2E_DIR/gui-font.log"; then
+        "$tool" >"$GUI_FONT" && [ "$(wc -l <"$GUI_FONT")" = 760 ] && return 0
+      fi
+    done
+    e2e_fail "could not build the built-in font reader: $(tail -n 3 "$E2E_DIR/gui-font.log")"
+  }
+
+  # True when the last screenshot shows a text in the built-in font at logical
+  # (x, y): ink in fg, the rest of each cell in bg. Only glyph rows r0 to r1
+  # (default 0 to 7) are compared: the user list marks its selected item with
+  # dotted lines over the first and last rows.
+  gui_text_matches() {
+    local x=$1 y=$2 fg=$3 bg=$4 text=$5 r0=${6:-0} r1=${7:-7}
+    E2E_SEEN=$(printf '%s\n' "$text" | awk -v x0="$x" -v y0="$y" -v fg="$fg" -v bg="$bg" -v lw="$E2E_LOGICAL_W" \
+        -v r0="$r0" -v r1="$r1" -v font="$GUI_FONT" -v frame="$(e2e_logical_file)" '
+      function far(a, b,   p, q, i, d) {
+        if (split(a, p, ",") != 3 || split(b, q, ",") != 3) return 1
+        for (i = 1; i <= 3; i++) { d = p[i] - q[i]; if (d < -8 || d > 8) return 1 }
+        return 0
+      }
+      BEGIN {
+        for (c = 32; c < 127; c++) chars = chars sprintf("%c", c)
+        n = 0; while ((getline line < font) > 0) rows[n++] = line
+        n = 0; while ((getline v < frame) > 0) seen[n++] = v
+      }
+      {
+        for (i = 1; i <= length($0); i++) {
+          g = index(chars, substr($0, i, 1)) - 1; if (g < 0) g = 0
+          for (dy = r0; dy <= r1; dy++) for (dx = 0; dx < 8; dx++) {
+            ink = substr(rows[8 * g + dy], dx + 1, 1) == "#"
+            px = x0 + 8 * (i - 1) + dx; py = y0 + dy
+            if (far(seen[py * lw + px], ink ? fg : bg)) {
+              bad++
+              if (bad <= 3) list = list sprintf(" (%d,%d) expected %s seen %s;", px, py, ink ? fg : bg, seen[py * lw + px])
+            }
+          }
+        }
+      }
+      END { if (bad) printf "%d pixels differ:%s", bad, list }')
+    [ -z "$E2E_SEEN" ]
+  }
+
+  # The text box's line n (from 0) shows a text, white on dark grey.
+  log_line_is() { gui_text_matches 4 $((4 + 8 * $1)) "$white" "$grey" "$2"; }
+  wait_log_line() { e2e_wait_until "${3:-10}" "log line $1 \"$2\"" log_line_is "$1" "$2"; }
+
+  # The user list's item n shows a name: the first item is the selected one,
+  # drawn white on black.
+  user_is() {
+    if [ "$1" = 0 ]; then
+      gui_text_matches 246 2 "$white" "$black" "$2" 1 6
+    else
+      gui_text_matches 246 $((2 + 8 * $1)) "$black" "$white" "$2"
+    fi
+  }
+  wait_user() { e2e_wait_until "${3:-10}" "user $1 \"$2\"" user_is "$1" "$2"; }
+
+  # The input line shows the text followed by the cursor cell (white) and
+  # then only the dark grey of the line.
+  input_line_is() {
+    local n=${#1}
+    gui_text_matches 0 192 "$white" "$grey" "$1" || return 1
+    [ "$(e2e_cell_count $((8 * n)) 192 "$white")" = 64 ] || { E2E_SEEN="no cursor after \"$1\""; return 1; }
+    [ "$(e2e_cell_count $((8 * n + 8)) 192 "$grey")" = 64 ] || { E2E_SEEN="more after \"$1\""; return 1; }
+  }
+
+  # The name prompt: the field colour, the red OK and CANCEL buttons, the label.
+  name_prompt_shows() {
+    e2e_lp 100 124
+    e2e_colour_near "$E2E_RGB" "$red" || { E2E_SEEN="OK at (100, 124) is $E2E_RGB"; return 1; }
+    e2e_lp 172 124
+    e2e_colour_near "$E2E_RGB" "$red" || { E2E_SEEN="CANCEL at (172, 124) is $E2E_RGB"; return 1; }
+    e2e_lp 20 20
+    e2e_colour_near "$E2E_RGB" "$field" || { E2E_SEEN="field at (20, 20) is $E2E_RGB"; return 1; }
+    gui_text_matches 96 84 "$white" "$black" "NAME: "
+  }
+
+  # The lobby screen: text box, user list with its frame, input line.
+  lobby_shows() {
+    e2e_lp 100 100
+    e2e_colour_near "$E2E_RGB" "$grey" || { E2E_SEEN="text box at (100, 100) is $E2E_RGB"; return 1; }
+    e2e_lp 300 100
+    e2e_colour_near "$E2E_RGB" "$white" || { E2E_SEEN="user list at (300, 100) is $E2E_RGB"; return 1; }
+    e2e_lp 236 100
+    e2e_colour_near "$E2E_RGB" "$black" || { E2E_SEEN="list frame at (236, 100) is $E2E_RGB"; return 1; }
+    e2e_lp 100 196
+    e2e_colour_near "$E2E_RGB" "$grey" || { E2E_SEEN="input line at (100, 196) is $E2E_RGB"; return 1; }
+    log_line_is 0 "Welcome to the War Room!"
+  }
+
+  # Types a line in the lobby and sends it with Enter.
+  say() {
+    e2e_type "$1"
+    e2e_key Return
+  }
+
+  enter_war_room() {
+    e2e_key Down
+    e2e_expect_title 1
+    e2e_key Return
+    e2e_wait_until 10 "the name prompt" name_prompt_shows
+  }
+
+  enter_lobby() {
+    enter_war_room
+    e2e_type "$1"
+    e2e_key Tab Return
+    e2e_wait_until 10 "the lobby screen" lobby_shows
+    input_line_is "" || e2e_fail "the input line is not empty with the cursor: $E2E_SEEN"
+  }
+}
+
 # ---------------------------------------------------------------- the lobby server
 
 E2E_LOBBY_PID=""
