@@ -411,14 +411,14 @@ string hostile_packet(const char *tag) {
     while (bytes.size() < size) bytes += '\xFF';
     return bytes;
   }
+  // Records of two integers and a broken text, as a game list holds them.
   PacketBox *box = packetbox_new(tag);
-  size_t length = 5;
   string text = "g" + HOSTILE + string(500, '\x8D');
-  for (int i = 1; length + 7 + text.size() + 3 < size; i++) {
+  const size_t record = 2 * 5 + 3 + text.size() + 1;
+  for (int i = 1; static_cast<size_t>(box->length) + record <= size; i++) {
     packetbox_add_int(box, i, 0);
     packetbox_add_int(box, i, 0);
     packetbox_add_string(box, text.c_str());
-    length += 10 + text.size() + 3 + 1;
   }
   return lobby_box_bytes(box);
 }
