@@ -139,6 +139,11 @@ def lost(wait=0):
     return bytes([(wait << 3) | 7])
 
 
+def cue(times=1):
+    """Waits for the host's next battle round (a joined machine: for its own "DONE")."""
+    return bytes([6]) * times
+
+
 def host_setup(count):
     return bytes([1 | ((count - 2) << 1)])
 
@@ -152,15 +157,16 @@ def net_game_seeds():
     write("net_game", "host_2_orders", host_setup(2) +
           rec(2, asgn(16, 16, 12, 12, 10)) + rec(2, box("TALK", "HELLO HOST")) + rec(2, box("DONE"), 1) +
           rec(2, asgn(14, 16, 14, 10, 5), 20) + rec(2, box("DONE"), 10))
-    # Lord 2's army fighting on (6, 6) is ordered away during the battle.
-    for wait in (2, 4, 6, 9, 12):
-        write("net_game", "host_2_order_in_battle_%d" % wait, host_setup(2) + rec(2, box("DONE")) +
-              rec(2, asgn(6, 6, 10, 6, 40), wait) + rec(2, asgn(6, 6, 10, 6, 40), 1) +
+    # Lord 2's army fighting on (6, 6) is ordered away during a battle round.
+    for rounds in range(1, 13):
+        write("net_game", "host_2_order_in_battle_round_%d" % rounds, host_setup(2) + rec(2, box("DONE")) +
+              cue(rounds) + rec(2, asgn(6, 6, 10, 6, 20)) + cue() + rec(2, asgn(6, 6, 10, 6, 5)) +
               rec(2, box("DONE"), 20))
     # Three lords, orders from both, a quit and a roster in the middle.
     write("net_game", "host_3_quit", host_setup(3) +
           rec(2, asgn(16, 16, 16, 10, 15)) + rec(3, asgn(16, 2, 9, 3, 20)) + rec(3, box("TALK", "ATTACK")) +
-          rec(2, box("DONE")) + rec(3, box("QUIT"), 2) + rec(3, box("DONE")) +
+          rec(2, box("DONE")) + rec(3, box("QUIT"), 2) + rec(3, box("DONE")) + cue(3) +
+          rec(2, asgn(9, 3, 9, 9, 10)) + cue() + rec(3, asgn(13, 2, 16, 2, 14)) +
           rec(0, box("WHO ", 1, 3, "ALDRIC", "BRENNA", "CORWIN"), 5) + rec(2, box("DONE"), 30))
     write("net_game", "host_4_all", host_setup(4) +
           rec(2, box("DONE")) + rec(3, asgn(16, 4, 12, 9, 20)) + rec(3, box("DONE")) +

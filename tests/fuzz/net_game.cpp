@@ -7,14 +7,16 @@
 // to the count), then records. A record's first byte holds in bits 3-7 the
 // number of polls that pass before it arrives and in bits 0-2 its kind: 0 to
 // 4 a packet on that channel (a 16-bit length and the bytes follow), 5 only
-// the wait, 6 a connect event, 7 a lost connection. When the input is over,
-// or after 400 polls, the connection is lost and, on the host, the player
-// holds Esc.
+// the wait, 6 a wait until the host sends its next "FITE" (on a joined
+// machine: until it sends its "DONE"), 7 a lost connection. When the input
+// is over, or after 400 polls, the connection is lost and, on the host, the
+// player holds Esc.
 //
 // Checked after every message: every lord name and chat line is valid
 // UTF-8, every owner is a row of the lords table. Checked on the host: a
 // lord's troops grow over a turn by its castles' levy at most, and what it
-// sends to lord r shows r no troops, levy or hidden positions of others.
+// sends to lord r shows r no troops, levy or hidden positions of others;
+// between two polls no lord's troops grow, and over a turn by its levy at most.
 #include <allegro.h>
 #include <enet/enet.h>
 
@@ -50,7 +52,7 @@ constexpr long POLLS_AFTER_END = 100000;  // a game still running this long afte
 // Every poll draws a frame: the input is cut here so that one run stays short.
 constexpr long POLLS_MAX = 400;
 constexpr int KIND_WAIT = 5;
-constexpr int KIND_CONNECT = 6;
+constexpr int KIND_CUE = 6;
 constexpr int KIND_LOST = 7;
 
 struct Feed {
@@ -61,12 +63,17 @@ struct Feed {
   const uint8_t *bytes;
   size_t length;
   bool lost_sent;
+  bool cued;  // the message a cue waits for has been sent
   long polls;
   long polls_after_end;
 };
 
 Feed feed;
 bool host_side = false;
+// On the host: each lord's troops at the last check. Battles and orders
+// only destroy or move troops; the levy at a turn's end alone adds them.
+long long troops_seen[MAX_LORDS + 1];
+bool troops_watched = false;
 ENetHost fake_host;
 ENetPeer fake_peer;
 
@@ -84,8 +91,23 @@ void check_owner(int32_t owner, const char *what) {
   if (owner < 0 || owner > MAX_LORDS) fuzz_fail("%s owned by %d", what, owner);
 }
 
+void troops_by_lord(long long *out);
+
+// A lord's troops never grow between two polls of the network.
+void check_troops() {
+  if (!host_side || !troops_watched || !current_map) return;
+  long long now[MAX_LORDS + 1];
+  troops_by_lord(now);
+  for (int i = 0; i <= MAX_LORDS; i++) {
+    if (now[i] > troops_seen[i])
+      fuzz_fail("lord %d's troops grew from %lld to %lld within a turn", i, troops_seen[i], now[i]);
+    troops_seen[i] = now[i];
+  }
+}
+
 // What must hold whenever a message has been handled.
 void check_state() {
+  check_troops();
   for (int i = 0; i <= MAX_LORDS; i++) {
     if (!memchr(lords[i].name, 0, LORD_NAME_SIZE)) fuzz_fail("lord %d's name has no NUL", i);
     check_text(lords[i].name, "a lord's name");
@@ -176,6 +198,7 @@ void check_sent(int channel, const ENetPacket *packet) {
     else if (memcmp(box->tag, "ARST", 4) != 0) fuzz_fail("\"%.4s\" sent to one lord", box->tag);
   }
   if (record && host_side && (channel == CHANNEL_GAME || channel == 2)) record_packet(packet);
+  if (memcmp(box->tag, host_side ? "FITE" : "DONE", 4) == 0) feed.cued = true;
   packetbox_free(box);
 }
 
@@ -189,6 +212,7 @@ void read_record() {
   feed.length = 0;
   if (feed.kind < KIND_WAIT) feed.length = feed.in.take(feed.in.u16(), &feed.bytes);
   feed.pending = true;
+  feed.cued = false;
 }
 
 // One poll ends without an event: the service call waited, time went on.
@@ -205,19 +229,17 @@ int quiet_poll() {
 }
 
 int next_event(ENetEvent *event) {
-  if (!feed.pending && !feed.in.empty()) read_record();
-  if (feed.pending && feed.wait > 0) {
-    feed.wait--;
-    return quiet_poll();
-  }
-  if (feed.pending) {
+  for (;;) {
+    if (!feed.pending && !feed.in.empty()) read_record();
+    if (!feed.pending) break;
+    if (feed.wait > 0) {
+      feed.wait--;
+      return quiet_poll();
+    }
+    if (feed.kind == KIND_CUE && !feed.cued) return quiet_poll();
     feed.pending = false;
     if (feed.kind == KIND_WAIT) return quiet_poll();
-    if (feed.kind == KIND_CONNECT) {
-      event->type = ENET_EVENT_TYPE_CONNECT;
-      event->peer = &fake_peer;
-      return 1;
-    }
+    if (feed.kind == KIND_CUE) continue;  // what it waited for came: on with the next record
     if (feed.kind == KIND_LOST) {
       event->type = ENET_EVENT_TYPE_DISCONNECT;
       event->peer = &fake_peer;
@@ -235,6 +257,7 @@ int next_event(ENetEvent *event) {
     // The player on the host gives up waiting for lords who will not come.
     if (host_side) key[KEY_ESC] = 1;
     event->type = ENET_EVENT_TYPE_DISCONNECT;
+    event->peer = &fake_peer;
     return 1;
   }
   return quiet_poll();
@@ -263,7 +286,7 @@ Map *build_world(int count) {
   test_put_army(map, 14, 16, 2, 10, FLAG_SET, -1, -1);
   test_put_army(map, 13, 16, 2, 12, FLAG_CLEAR, 16, 16);
   test_put_army(map, 9, 6, 2, 18, FLAG_CLEAR, 9, 3);
-  test_put_army(map, 10, 6, 2, 40, FLAG_CLEAR, 6, 6);  // into a battle off any castle
+  test_put_army(map, 8, 6, 2, 40, FLAG_CLEAR, 6, 6);  // into a battle off any castle
   if (count >= 3) {
     test_put_army(map, 16, 4, 3, 20, FLAG_SET, -1, -1);
     test_put_army(map, 13, 2, 3, 14, FLAG_CLEAR, 2, 2);
@@ -287,6 +310,7 @@ void reset_game() {
   fight_view = FightView{};
   fight_pan = 0;
   next_army_id = 0;
+  troops_watched = false;
   key[KEY_ESC] = 0;
   fuzz_clock_reset();
   srand(1);
@@ -308,6 +332,8 @@ void troops_by_lord(long long *out) {
 void host_turn() {
   long long before[MAX_LORDS + 1], after[MAX_LORDS + 1], levy[MAX_LORDS + 1] = {0};
   troops_by_lord(before);
+  for (int i = 0; i <= MAX_LORDS; i++) troops_seen[i] = before[i];
+  troops_watched = true;
   send_castles(nullptr);
   if (current_map->armies) send_armies();
   send_move();
@@ -317,12 +343,16 @@ void host_turn() {
   send_done_for(HOST_LORD);
   if (host_counted) lords_pending -= 1;
   resolve_turn();
+  troops_watched = false;
   troops_by_lord(after);
   for (Castle *c = current_map->castles; c; c = c->next)
     if (c->levy > 0) levy[c->owner] += c->levy;
   for (int i = 0; i <= MAX_LORDS; i++) {
     if (after[i] > before[i] + levy[i])
       fuzz_fail("lord %d had %lld troops, %lld after a turn with a levy of %lld", i, before[i], after[i], levy[i]);
+    if (after[i] > troops_seen[i] + levy[i])
+      fuzz_fail("lord %d's troops grew from %lld to %lld at a turn's end with a levy of %lld", i, troops_seen[i],
+                after[i], levy[i]);
   }
 }
 

@@ -4,6 +4,8 @@
 # committed corpus and regressions in BUILD/fuzz-work/TARGET/corpus, so the
 # committed files are never written; what a run finds goes to
 # BUILD/fuzz-work/TARGET/findings. Exits non-zero when any target failed.
+# FUZZ_SEED fixes libFuzzer's random seed (make test uses 1, so that CI runs
+# the same mutations every time); unset, every run draws its own.
 #
 #   bash tests/fuzz/run_fuzzers.sh BUILD SECONDS [TARGET...]
 set -u
@@ -14,6 +16,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(packetbox_parse lobby_client net_game lobby_server)
 jobs=${FUZZ_JOBS:-4}
+seed=()
+[ -n "${FUZZ_SEED:-}" ] && seed=(-seed="$FUZZ_SEED")
+# A smaller quarantine keeps four targets at once within a CI machine's memory.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 
 # Longest input each target is given: a few messages more than a game's longest.
 max_len() {
@@ -31,7 +37,7 @@ run_one() {
   cp "$here/regressions/$target"/* "$work/corpus/" 2>/dev/null
   "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len="$(max_len "$target")" -dict="$here/kestmoor.dict" -print_final_stats=1 \
-    -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log" 2>&1
+    "${seed[@]}" -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log" 2>&1
   echo $? >"$work/status"
 }
 
