@@ -133,8 +133,12 @@ void test_watchdog_start() {
   if (listening) return;
   listening = true;
   ::testing::UnitTest::GetInstance()->listeners().Append(new TestSupportListener);
-  watchdog_arm(current_test_name());  // the test running now
+  // Called from within a test: that test has started already.
+  if (::testing::UnitTest::GetInstance()->current_test_info()) watchdog_arm(current_test_name());
 }
+
+// Any program that links this file gets the watchdog before its first test.
+static const bool watchdog_registered = (test_watchdog_start(), true);
 
 static GFX_DRIVER fake_driver;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/game_state.h"
+#include "test_support.h"
 #include "world/path.h"
 
 namespace {
@@ -14,7 +15,10 @@ using Cell = std::pair<int, int>;  // column, row
 
 class PathTest : public testing::Test {
  protected:
-  void SetUp() override { current_map = map_create(LEVEL_NO_TERRAIN); }
+  void SetUp() override {
+    test_watchdog_start();  // a search that never ends fails with this test's name
+    current_map = map_create(LEVEL_NO_TERRAIN);
+  }
   void TearDown() override {
     map_destroy(current_map);
     current_map = nullptr;
