@@ -37,6 +37,8 @@ class ResolveTest : public testing::Test {
     tick_counter.store(0);
   }
   void TearDown() override {
+    test_rest_on_call(nullptr);
+    test_keys_on_read(nullptr);
     scripted_rand::stop();
     map_destroy(current_map);
     current_map = nullptr;
@@ -206,6 +208,58 @@ TEST_F(ResolveTest, BeatenAttackerLeavesTheListAndTheMarchGoesOn) {
   EXPECT_EQ(walker->x, 1);
   EXPECT_EQ(walker->stationed, -1);
   (void)attacker;
+}
+
+// Each local pump is one tick here: a march step waits until 20 ticks have
+// been counted and a battle round until 30 have. The pumps counted at each
+// HIT SPACE key: before the march, before the outcome, after the rounds.
+TEST_F(ResolveTest, MarchStepsWaitTwentyTicksAndRoundsThirty) {
+  struct Case {
+    const char *what;
+    int attacker, defender;
+    std::vector<int> draws;
+    std::vector<long> pumps_at_keys;
+    long pumps;
+  };
+  const Case cases[] = {
+      {"one round", 50, 1, {0}, {0, 20, 50}, 70},
+      // k 1: D 2, counter 1: A 49; then k 9, blow 9: D 0.
+      {"two rounds", 50, 3, {0, 0, 8}, {0, 20, 80}, 100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    map_destroy(current_map);
+    current_map = map_create(LEVEL_NO_TERRAIN);
+    standing(5, 4, 2, c.defender);
+    put_army(4, 4, 1, c.attacker, 5, 4, 0);
+    scripted_rand::script(c.draws);
+    tick_counter.store(0);
+    test_rest_reset();
+    test_rest_on_call([](unsigned int) { tick_counter.fetch_add(1); });
+    std::vector<long> at_keys;
+    test_keys_on_read([&] { at_keys.push_back(test_rest_calls()); });
+    for (int i = 0; i < 3; i++) test_keys_push_scancode(KEY_SPACE);
+    resolve_turn();
+    test_keys_on_read(nullptr);
+    test_rest_on_call(nullptr);
+    EXPECT_EQ(at_keys, c.pumps_at_keys);
+    EXPECT_EQ(test_rest_calls(), c.pumps);  // the second pass: one more march wait
+    EXPECT_EQ(scripted_rand::left(), 0);
+    EXPECT_EQ(test_keys_pending(), 0);
+  }
+}
+
+// An attacker that wins with a single troop left stands on the cell.
+TEST_F(ResolveTest, AttackerLeftWithOneTroopStands) {
+  standing(5, 4, 2, 1);
+  Army *attacker = put_army(4, 4, 1, 1, 5, 4, 0);
+  scripted_rand::script({0});  // k 1, blow 1 (1.1 on grass): the defender is gone
+  for (int i = 0; i < 3; i++) test_keys_push_scancode(KEY_SPACE);
+  resolve_turn();
+  ASSERT_EQ(armies(), std::vector<Army *>{attacker});
+  EXPECT_EQ(attacker->troops, 1);
+  EXPECT_EQ(attacker->x, 5);
+  EXPECT_EQ(attacker->stationed, -1);
 }
 
 TEST_F(ResolveTest, LostConnectionStopsBeforeTheEndOfTheTurn) {
