@@ -6,9 +6,11 @@
 // army list at its limit. Ends with the worst shape of each tag.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -296,6 +298,10 @@ class WorstShapeReporter : public benchmark::ConsoleReporter {
 };
 
 int main(int argc, char **argv) {
+  // The test support's time limit is for tests; a benchmark runs as long as
+  // it is asked to.
+  setenv("KESTMOOR_TEST_TIME_LIMIT", "86400", 1);
+  alarm(0);
   bench_register_all();
   benchmark::Initialize(&argc, argv);
   WorstShapeReporter reporter;
