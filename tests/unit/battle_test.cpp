@@ -298,6 +298,36 @@ TEST_F(BattleTest, FirstRoundFollowsTheKeyWhenTimeHasPassed) {
   EXPECT_LE(test_rest_total_ms(), 520);
 }
 
+// A round comes once the counter has passed 29: from 30 at once; from 29
+// after one more tick (two 10 ms pumps of the virtual clock); a later round
+// after its full 30 ticks (500 ms).
+TEST_F(BattleTest, RoundsComeOnceTheCounterHasPassedTwentyNine) {
+  struct {
+    int start_ticks;
+    std::vector<int> draws;
+    long rested_ms;
+  } cases[] = {
+      {30, {0}, 0},
+      {29, {0}, 20},
+      {30, {0, 0, 0}, 500},  // the second round after the counter's reset
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.start_ticks);
+    army_list_free(&current_map->armies);
+    // One blow of 1 takes a defender of 1; with 2, a first round leaves 1.
+    put_army(6, 6, 2, static_cast<int>(c.draws.size() + 1) / 2, -1);
+    Army *attacker = put_army(6, 6, 1, 10, 0);
+    scripted_rand::script(c.draws);
+    test_keys_push_scancode(KEY_SPACE);
+    test_keys_push_scancode(KEY_SPACE);
+    tick_counter.store(c.start_ticks);
+    test_rest_reset();
+    EXPECT_EQ(fight_battle(attacker, 2), 1);
+    EXPECT_EQ(scripted_rand::left(), 0);
+    EXPECT_EQ(test_rest_total_ms(), c.rested_ms);
+  }
+}
+
 TEST_F(BattleTest, BattleLinesAndPicture) {
   BITMAP *pictures[3];
   for (int i = 0; i < 3; i++) {

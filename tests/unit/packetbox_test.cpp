@@ -402,3 +402,28 @@ TEST(PacketBoxTake, RandomTakesAndAddsMatchAPlainList) {
     packetbox_free(box);
   }
 }
+
+TEST(PacketBoxPack, TextsLongerThanTheSizeFieldHoldsAreCutToFit) {
+  // The size (text + its 0) travels in 16 bits: 65534 characters at most.
+  const size_t lengths[] = {65533, 65534, 65535, 70000};
+  for (size_t n : lengths) {
+    SCOPED_TRACE(n);
+    std::string text(n, 'q');
+    PacketBox *box = packetbox_new("LONG");
+    packetbox_add_int(box, 11, 0);
+    packetbox_add_string(box, text.c_str());
+    packetbox_add_int(box, 22, 0);
+    size_t kept = n < 65534 ? n : 65534;
+    EXPECT_EQ(box->length, static_cast<int>(5 + 5 + kept + 4 + 5));
+    PacketBox *back = parse(packed(box));
+    packetbox_free(box);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(packetbox_take_int(back), 11);
+    EXPECT_EQ(packetbox_take_int(back), 22);
+    std::vector<char> got(70001, '#');
+    EXPECT_EQ(packetbox_take_string(back, got.data(), static_cast<int>(got.size())), 1);
+    EXPECT_EQ(std::string(got.data()), std::string(kept, 'q'));
+    EXPECT_EQ(back->fields, nullptr);
+    packetbox_free(back);
+  }
+}
