@@ -71,10 +71,23 @@ cp "$GAME/config.ini" "$DIR/config.before"
 
 step "no X server on :$NOWHERE, and none can start there while the test runs"
 # An X server refuses a display whose lock file names a live process: ours.
-if ! (set -o noclobber; printf '%10d\n' $$ >"/tmp/.X$NOWHERE-lock") 2>/dev/null; then
-  fail "/tmp/.X$NOWHERE-lock exists: an X server may run on :$NOWHERE"
-fi
-LOCK=/tmp/.X$NOWHERE-lock
+# A lock of a process that is gone is stale; one held by a live process (an
+# X server, or this test of another build) is waited for a while.
+take_lock() {
+  local file=/tmp/.X$NOWHERE-lock holder waited=0
+  while ! (set -o noclobber; printf '%10d\n' $$ >"$file") 2>/dev/null; do
+    holder=$(tr -dc '0-9' <"$file" 2>/dev/null)
+    if [ -n "$holder" ] && ! kill -0 "$holder" 2>/dev/null; then
+      rm -f "$file"
+      continue
+    fi
+    [ "$waited" -ge 60 ] && fail "$file names process ${holder:-?}, still running: an X server may run on :$NOWHERE"
+    sleep 1
+    waited=$((waited + 1))
+  done
+  LOCK=$file
+}
+take_lock
 [ -e "/tmp/.X11-unix/X$NOWHERE" ] && fail "a socket /tmp/.X11-unix/X$NOWHERE exists"
 grep -q "@/tmp/.X11-unix/X$NOWHERE\$" /proc/net/unix 2>/dev/null && fail "an abstract X socket for :$NOWHERE is open"
 port=$(printf '%04X' $((6000 + NOWHERE)))
