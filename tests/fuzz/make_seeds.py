@@ -130,7 +130,7 @@ def rec(channel, packet, wait=0):
     """A packet after wait polls; a wait above 31 polls takes records of waiting only."""
     out = b""
     while wait > 31:
-        out += bytes([(31 << 3) | 5])
+        out += bytes([(31 << 3) | 5, 0])
         wait -= 32
     return out + bytes([(wait << 3) | channel]) + struct.pack(">H", len(packet)) + packet
 
@@ -144,8 +144,21 @@ def cue(times=1):
     return bytes([6]) * times
 
 
-def host_setup(count):
-    return bytes([1 | ((count - 2) << 1)])
+def host_setup(count, screen=False):
+    return bytes([1 | ((count - 2) << 1) | (32 if screen else 0)])
+
+
+def joined_setup(count, own=2, screen=False):
+    return bytes([((count - 2) << 1) | ((own - 2) << 3) | (32 if screen else 0)])
+
+
+KEY = {"up": 1, "down": 2, "left": 3, "right": 4, "space": 5, "enter": 6, "esc": 7, "y": 8, "n": 9,
+       "a": 10, "backspace": 11, "ctrl": 12, "plus": 13, "minus": 14, "h": 15}
+
+
+def keys(*names, wait=0):
+    """Key presses, one a poll; "ctrl" holds CTRL down for a moment (the end of the orders)."""
+    return b"".join(bytes([(wait << 3) | 5, KEY[n]]) for n in names)
 
 
 def asgn(x, y, dx, dy, troops):
@@ -173,6 +186,29 @@ def net_game_seeds():
           rec(4, asgn(2, 16, 2, 10, 10)) + rec(4, box("DONE")) + rec(1, box("DONE")) +
           rec(4, box("TALK", "ALL DONE"), 3) + rec(2, box("DONE"), 40) + rec(3, box("DONE")) +
           rec(4, box("DONE")) + lost(20))
+
+
+def orders_screen_seeds():
+    # The host's lord sends half of its army at (6, 6) to (6, 9), then ends its orders with CTRL.
+    order = keys("left", wait=1) + keys(*["left"] * 2, *["up"] * 3, "space", "left", "left", "left", "left",
+                                        "left", "space", "down", "down", "down", "space", "space")
+    write("net_game", "host_2_screen_order", host_setup(2, True) + rec(2, asgn(16, 16, 12, 12, 10)) +
+          order + keys("ctrl") + rec(2, box("DONE"), 3) + keys("ctrl", wait=30) + rec(2, box("DONE"), 30))
+    # The host's lord chats, asks to quit and says no, then ends its orders.
+    write("net_game", "host_3_screen_chat_quit", host_setup(3, True) + keys("a", "h", "enter") +
+          rec(3, box("TALK", "HELLO")) + keys("esc", "n", "enter", "plus", "minus") + keys("ctrl") +
+          rec(2, box("DONE")) + rec(3, box("DONE")) + keys("ctrl", wait=31) + rec(2, box("DONE"), 31))
+    # A joined lord orders from its castle at (16, 16) during its turn, then the host resolves.
+    joined = joined_setup(2, 2, True)
+    sldr = box("SLDR", 1, 2, 2, 21, 3, 2, 16, 16, 22, 3, 0, 9, 9, 0, 0, 99)
+    army = box("ARMY", 4, 14, 16, 2, 10, -1, 2, 7, 9, 1, 0, 0, 0)
+    turn = rec(1, sldr) + rec(1, box("ARST")) + rec(1, army) + rec(1, box("MOVE"))
+    # Keys typed before the screen opens are dropped with the buffer: the first waits a poll.
+    order = keys("right", wait=1) + keys(*["right"] * 6, *["down"] * 7, "space", "right", "space", *["up"] * 4,
+                                         "space", "space")
+    write("net_game", "joined_2_screen_order", joined + turn + order + keys("ctrl") + cue() +
+          rec(1, box("DONE", 2)) + rec(1, box("WTCH")) + rec(1, box("ARMY", 4, 15, 16, 2, 0, 0, 0)) +
+          rec(1, box("ADED", 9)) + rec(1, box("MOVE"), 2) + keys("esc", "y"))
 
 
 def record_joined_seeds(program):
@@ -264,6 +300,7 @@ def main():
     packetbox_seeds()
     lobby_client_seeds()
     net_game_seeds()
+    orders_screen_seeds()
     lobby_server_seeds()
     if args.record_with:
         record_joined_seeds(args.record_with)

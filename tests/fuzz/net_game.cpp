@@ -4,13 +4,15 @@
 //
 // Input: one set-up byte (bit 0: 1 the host, 0 a joined machine; bits 1-2:
 // the lord count 2, 3, 4, 4; bits 3-4: a joined machine's own lord among 2
-// to the count), then records. A record's first byte holds in bits 3-7 the
-// number of polls that pass before it arrives and in bits 0-2 its kind: 0 to
-// 4 a packet on that channel (a 16-bit length and the bytes follow), 5 only
-// the wait, 6 a wait until the host sends its next "FITE" (on a joined
-// machine: until it sends its "DONE"), 7 a lost connection. When the input
-// is over, or after 400 polls, the connection is lost and, on the host, the
-// player holds Esc.
+// to the count; bit 5: this machine's lord gives orders on its orders
+// screen, else it is done at once), then records. A record's first byte
+// holds in bits 3-7 the number of polls that pass before it arrives and in
+// bits 0-2 its kind: 0 to 4 a packet on that channel (a 16-bit length and
+// the bytes follow), 5 a key (one byte follows: an entry of KEYS, 0 none),
+// 6 a wait until the host sends its next "FITE" (on a joined machine: until
+// it sends its "DONE"), 7 a lost connection. When the input is over, or
+// after 400 polls, the connection is lost, the player answers every
+// question with N and Enter and, on the host, holds Esc.
 //
 // Checked after every message: every lord name and chat line is valid
 // UTF-8, every owner is a row of the lords table. Checked on the host: a
@@ -40,6 +42,7 @@
 #include "test_world.h"
 #include "world/army.h"
 #include "world/map.h"
+#include "world/orders_phase.h"
 #include "world/resolve.h"
 #include "world/watch.h"
 
@@ -51,7 +54,7 @@ constexpr int HOST_ORDER_POLLS = 2;    // the host's lord gives orders meanwhile
 constexpr long POLLS_AFTER_END = 100000;  // a game still running this long after the end hangs
 // Every poll draws a frame: the input is cut here so that one run stays short.
 constexpr long POLLS_MAX = 400;
-constexpr int KIND_WAIT = 5;
+constexpr int KIND_KEY = 5;
 constexpr int KIND_CUE = 6;
 constexpr int KIND_LOST = 7;
 
@@ -62,8 +65,9 @@ struct Feed {
   int wait;
   const uint8_t *bytes;
   size_t length;
+  uint8_t key;
   bool lost_sent;
-  bool cued;  // the message a cue waits for has been sent
+  bool cued;  // the message a cue waits for has been sent since the last record
   long polls;
   long polls_after_end;
 };
@@ -204,15 +208,43 @@ void check_sent(int channel, const ENetPacket *packet) {
 
 // --- the network as net_poll sees it ---------------------------------------
 
+// The keys a record can press; negative entries are held down for a moment.
+constexpr int HOLD_CTRL = -1, HOLD_PLUS = -2, HOLD_MINUS = -3;
+const int KEYS[16] = {0,
+                      KEY_UP << 8,
+                      KEY_DOWN << 8,
+                      KEY_LEFT << 8,
+                      KEY_RIGHT << 8,
+                      (KEY_SPACE << 8) | ' ',
+                      (KEY_ENTER << 8) | 13,
+                      (KEY_ESC << 8) | 27,
+                      (KEY_Y << 8) | 'Y',
+                      (KEY_N << 8) | 'N',
+                      (KEY_A << 8) | 'A',
+                      (KEY_BACKSPACE << 8) | 8,
+                      HOLD_CTRL,
+                      HOLD_PLUS,
+                      HOLD_MINUS,
+                      (KEY_H << 8) | 'h'};
+int held_polls = 0;
+
+void press_key(uint8_t index) {
+  int k = KEYS[index & 15];
+  if (k > 0) fuzz_keys_push(k);
+  if (k >= 0) return;
+  fuzz_keys_hold(k == HOLD_CTRL ? KEY_LCONTROL : k == HOLD_PLUS ? KEY_PLUS_PAD : KEY_MINUS_PAD);
+  held_polls = 2;
+}
+
 void read_record() {
   uint8_t head = feed.in.byte();
   feed.kind = head & 7;
   feed.wait = head >> 3;
   feed.bytes = nullptr;
   feed.length = 0;
-  if (feed.kind < KIND_WAIT) feed.length = feed.in.take(feed.in.u16(), &feed.bytes);
+  if (feed.kind < KIND_KEY) feed.length = feed.in.take(feed.in.u16(), &feed.bytes);
+  if (feed.kind == KIND_KEY) feed.key = feed.in.byte();
   feed.pending = true;
-  feed.cued = false;
 }
 
 // One poll ends without an event: the service call waited, time went on.
@@ -238,7 +270,12 @@ int next_event(ENetEvent *event) {
     }
     if (feed.kind == KIND_CUE && !feed.cued) return quiet_poll();
     feed.pending = false;
-    if (feed.kind == KIND_WAIT) return quiet_poll();
+    // A cue waits for what is sent after the record before it.
+    feed.cued = false;
+    if (feed.kind == KIND_KEY) {
+      press_key(feed.key);
+      return quiet_poll();
+    }
     if (feed.kind == KIND_CUE) continue;  // what it waited for came: on with the next record
     if (feed.kind == KIND_LOST) {
       event->type = ENET_EVENT_TYPE_DISCONNECT;
@@ -256,6 +293,7 @@ int next_event(ENetEvent *event) {
     feed.lost_sent = true;
     // The player on the host gives up waiting for lords who will not come.
     if (host_side) key[KEY_ESC] = 1;
+    fuzz_keys_fallback(true);
     event->type = ENET_EVENT_TYPE_DISCONNECT;
     event->peer = &fake_peer;
     return 1;
@@ -312,6 +350,8 @@ void reset_game() {
   next_army_id = 0;
   troops_watched = false;
   key[KEY_ESC] = 0;
+  fuzz_keys_reset();
+  held_polls = 0;
   fuzz_clock_reset();
   srand(1);
 }
@@ -329,19 +369,29 @@ void troops_by_lord(long long *out) {
   }
 }
 
-void host_turn() {
+bool own_screen = false;  // this machine's lord gives orders on its screen
+
+// One turn on the host; false when the game ended in its orders.
+bool host_turn() {
   long long before[MAX_LORDS + 1], after[MAX_LORDS + 1], levy[MAX_LORDS + 1] = {0};
   troops_by_lord(before);
   for (int i = 0; i <= MAX_LORDS; i++) troops_seen[i] = before[i];
   troops_watched = true;
-  send_castles(nullptr);
-  if (current_map->armies) send_armies();
-  send_move();
-  bool host_counted = lords[HOST_LORD].quit == FLAG_CLEAR;
-  for (int i = 0; i < HOST_ORDER_POLLS; i++) frame_pump();
-  lords[HOST_LORD].done = FLAG_SET;
-  send_done_for(HOST_LORD);
-  if (host_counted) lords_pending -= 1;
+  if (own_screen) {
+    if (orders_phase() != 0) {
+      troops_watched = false;
+      return false;
+    }
+  } else {
+    send_castles(nullptr);
+    if (current_map->armies) send_armies();
+    send_move();
+    bool host_counted = lords[HOST_LORD].quit == FLAG_CLEAR;
+    for (int i = 0; i < HOST_ORDER_POLLS; i++) frame_pump();
+    lords[HOST_LORD].done = FLAG_SET;
+    send_done_for(HOST_LORD);
+    if (host_counted) lords_pending -= 1;
+  }
   resolve_turn();
   troops_watched = false;
   troops_by_lord(after);
@@ -354,6 +404,7 @@ void host_turn() {
       fuzz_fail("lord %d's troops grew from %lld to %lld at a turn's end with a levy of %lld", i, troops_seen[i],
                 after[i], levy[i]);
   }
+  return true;
 }
 
 void play_host(int count) {
@@ -363,7 +414,8 @@ void play_host(int count) {
   current_map = build_world(count);
   status_panel_create();
   message_ticker_create();
-  for (int turn = 0; turn < TURNS && !connection_lost; turn++) host_turn();
+  for (int turn = 0; turn < TURNS && !connection_lost; turn++)
+    if (!host_turn()) break;
 }
 
 void play_joined(int count, int own) {
@@ -383,11 +435,17 @@ void play_joined(int count, int own) {
   if (!current_map) fuzz_fail("the map did not arrive");
   message_ticker_create();
   for (int turn = 0; turn < TURNS; turn++) {
+    // The game's own wait for "MOVE" lasts until Esc on a lost connection.
     while (!move_received && !connection_lost) frame_pump();
+    if (!move_received) break;
+    if (own_screen) {
+      if (orders_phase() != 0) break;
+    } else {
+      move_received = FLAG_CLEAR;
+      frame_pump();
+      send_done();
+    }
     if (connection_lost) break;
-    move_received = FLAG_CLEAR;
-    frame_pump();
-    send_done();
     watch_turn();
     if (connection_lost) break;
   }
@@ -398,6 +456,7 @@ void play_joined(int count, int own) {
 // net_poll's view of the connection: the input's records, one poll at a time.
 extern "C" int enet_host_service(ENetHost *host, ENetEvent *event, enet_uint32) {
   if (host != &fake_host) fuzz_fail("serviced a host the game does not have");
+  if (held_polls > 0 && --held_polls == 0) fuzz_keys_release();
   // Whatever came last has been handled by now.
   check_state();
   memset(event, 0, sizeof *event);
@@ -430,6 +489,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const int COUNTS[4] = {2, 3, 4, 4};
   int count = COUNTS[(setup >> 1) & 3];
   int own = 2 + ((setup >> 3) & 3) % (count - 1);
+  own_screen = (setup >> 5) & 1;
   // FUZZ_RECORD=file writes what a host run sends lord 2, as a joined machine's input.
   const char *record_path = getenv("FUZZ_RECORD");
   if (record_path && host_side) {
