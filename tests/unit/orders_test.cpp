@@ -535,10 +535,79 @@ TEST_F(OrdersTest, ALostConnectionOrTheHostsResolutionEndsTheScreen) {
   net_mode = NET_MODE_CLIENT;
   watching = FLAG_SET;
   EXPECT_EQ(lord_orders(1), ORDERS_FINISHED);
-  // The watch only ends a joined machine's screen.
+  // The watch only ends a joined machine's screen: the host's and a local
+  // game's go on until their own keys end them.
+  for (int mode : {NET_MODE_LOCAL, NET_MODE_HOST}) {
+    SCOPED_TRACE(mode);
+    net_mode = mode;
+    push_quit_yes();
+    EXPECT_EQ(lord_orders(1), ORDERS_QUIT);
+    EXPECT_EQ(test_keys_pending(), 0);
+  }
   net_mode = NET_MODE_LOCAL;
-  push_quit_yes();
-  EXPECT_EQ(lord_orders(1), ORDERS_QUIT);
+  watching = FLAG_CLEAR;
+}
+
+// The troops the source still holds when the order is placed are the most
+// it can give: the network may have taken some while the order was sized.
+TEST_F(OrdersTest, AnOrderTakesNoMoreThanTheSourceStillHolds) {
+  struct Case {
+    const char *what;
+    int left_in_source, sent, source_after;
+  };
+  const Case cases[] = {
+      {"fewer than sized", 7, 7, 0},
+      {"exactly as sized", 20, 20, 0},
+      {"more than sized", 25, 20, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    map_destroy(current_map);
+    current_map = map_create(LEVEL_NO_TERRAIN);
+    Castle *castle = add_castle(9, 9, 1, 30);
+    OrdersScreen s;
+    orders_screen_init(&s, 1);
+    press(&s, KEY_SPACE);
+    press(&s, KEY_UP, 2);  // 20
+    press(&s, KEY_SPACE);
+    ASSERT_EQ(s.order_state, ORDERS_POSITIONING);
+    castle->troops = c.left_in_source;
+    press(&s, KEY_RIGHT);
+    press(&s, KEY_SPACE);
+    ASSERT_EQ(army_count(), 1);
+    EXPECT_EQ(current_map->armies->troops, c.sent);
+    EXPECT_EQ(castle->troops, c.source_after);
+    EXPECT_EQ(s.send_count, c.sent);
+  }
+}
+
+// In a network game every letter key, a to z, opens the chat line first;
+// other keys do not. The chat line here is answered with Enter at once.
+TEST_F(OrdersTest, EveryLetterOpensTheChatLineInANetworkGame) {
+  struct Case {
+    int key;
+    bool chat;
+  };
+  const Case cases[] = {
+      {(KEY_A << 8) | 'a', true},   {(KEY_Z << 8) | 'z', true},  {(KEY_M << 8) | 'M', true},
+      {(KEY_0 << 8) | '0', false},  {(KEY_9 << 8) | '9', false}, {KEY_SPACE << 8, false},
+      {(KEY_ENTER << 8) | 13, false},
+  };
+  net_mode = NET_MODE_HOST;
+  add_castle(9, 9, 1, 30);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    OrdersScreen s;
+    orders_screen_init(&s, 1);
+    push_enter();
+    clear_to_color(screen_updater_begin(screen_updater), 0);
+    orders_handle_key(&s, c.key);
+    EXPECT_EQ(test_keys_pending(), c.chat ? 0 : 1);
+    std::string title = test_read_text(screen_updater->target, 0, 160, 17, 15);
+    EXPECT_EQ(title == "SEND NET MESSAGE:", c.chat) << title;
+    test_keys_clear();
+  }
+  net_mode = NET_MODE_LOCAL;
 }
 
 // Random keys against the whole screen: it neither crashes nor loses troops.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "scripted_rand.h"
 #include "shell/game_state.h"
+#include "shell/screen_updater.h"
 #include "test_support.h"
 #include "test_world.h"
 #include "world/resolve.h"
@@ -260,6 +262,41 @@ TEST_F(ResolveTest, AttackerLeftWithOneTroopStands) {
   EXPECT_EQ(attacker->troops, 1);
   EXPECT_EQ(attacker->x, 5);
   EXPECT_EQ(attacker->stationed, -1);
+}
+
+// The host shows the waiting screen, one pump a frame, until no lord is
+// pending (here the last one is done during the fifth pump); a host with no
+// lord pending goes straight to its HIT SPACE screen.
+TEST_F(ResolveTest, HostWaitsUntilNoLordIsPending) {
+  struct Case {
+    int pending;
+    long pumps_before_key;
+  };
+  const Case cases[] = {{1, 5}, {3, 5}, {0, 0}, {-1, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pending);
+    net_mode = NET_MODE_HOST;
+    lords_pending = c.pending;
+    test_rest_reset();
+    test_rest_on_call([](unsigned int) {
+      if (test_rest_calls() == 5) lords_pending = 0;
+    });
+    long at_key = -1;
+    std::string shown;
+    test_keys_on_read([&] {
+      at_key = test_rest_calls();
+      shown = test_read_text(screen_updater->target, 8, 0, 29, 15);
+    });
+    test_keys_push_scancode(KEY_SPACE);
+    resolve_turn();
+    test_rest_on_call(nullptr);
+    test_keys_on_read(nullptr);
+    EXPECT_EQ(at_key, c.pumps_before_key);
+    EXPECT_EQ(shown, "HIT SPACE TO SEE ARMIES MARCH");
+    EXPECT_EQ(test_keys_pending(), 0);
+  }
+  net_mode = NET_MODE_LOCAL;
+  lords_pending = 0;
 }
 
 TEST_F(ResolveTest, LostConnectionStopsBeforeTheEndOfTheTurn) {

@@ -107,6 +107,12 @@ TEST_F(WatchTest, OutcomeFollowsTheDefendersTroopsLeft) {
   EXPECT_EQ(test_read_text(drawn(), 24, 160, 25, 5), "ALDRIC REPELLS INVADERS  ");
   fight_view.defender_troops = 0;
   EXPECT_EQ(test_read_text(drawn(), 24, 160, 17, 6), "BEA IS VICTORIOUS");
+  // Any count but 0 is a defence that held, a single troop or an odd value alike.
+  for (int left : {1, -1, -7}) {
+    SCOPED_TRACE(left);
+    fight_view.defender_troops = left;
+    EXPECT_EQ(test_read_text(drawn(), 24, 160, 25, 5), "ALDRIC REPELLS INVADERS  ");
+  }
 }
 
 // Owner numbers index a table of five lords (0-4) and troops % 3 one of three
