@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -240,9 +241,14 @@ TEST_F(WatchTest, LostConnectionEndsTheWait) {
 TEST_F(WatchTest, EscHeldEndsTheReplay) {
   test_net_script({{0, CHANNEL_GAME, test_box_bytes(test_box("WTCH", {}))},
                    {80, 0, {}, false, true}});
+  auto start = std::chrono::steady_clock::now();
   watch_turn();
+  auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(watching, FLAG_SET);
   EXPECT_EQ(test_samples_stopped(move), 1);
+  // Ended by the key, not by the connection timing out meanwhile.
+  EXPECT_EQ(connection_lost, FLAG_CLEAR);
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST_F(WatchTest, EscOnEntryWithTheResolutionStartedGoesToTheReplay) {
