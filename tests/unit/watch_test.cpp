@@ -142,6 +142,8 @@ TEST_F(WatchTest, OddValuesDrawNothingOutsideTheirTables) {
       {"last lords of the table", {F, 3, 4, 4, 3, 7, 5}, "DUNN ATTACKS ", 8, "CARA", 7, 11},
       {"defender one past the table", {F, 3, 4, 4, 5, 6, 5}, "DUNN ATTACKS ", 8, "", 0, 10},
       {"negative troops: no picture", {F, 3, 4, 1, 0, -4, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
+      {"troops % 3 of -2: no picture", {F, 3, 4, 1, 0, -5, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
+      {"troops % 3 of -1: no picture", {F, 18, 18, 1, 0, -1, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
       {"a cell far off the map", {F, 1 << 30, 4, 1, 0, 3, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
       {"one column past the map", {F, 19, 4, 1, 0, 3, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
       {"one row past the map", {F, 3, 19, 1, 0, 3, 5}, "ALDRIC ATTACKS ", 5, "GORVE", 4, -1},
