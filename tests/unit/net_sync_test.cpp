@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "net/net_poll.h"
 #include "net/net_sync.h"
 #include "net_loopback.h"
 #include "shell/game_state.h"
@@ -158,6 +159,32 @@ TEST_F(ApplyAssignmentTest, OrdersThatAreNotTheLordsToGiveAreIgnored) {
     EXPECT_EQ(total_troops(), troops) << c.what;
     EXPECT_EQ(current_map->armies, head) << c.what;
     EXPECT_EQ(own_castle->troops, 30) << c.what;
+  }
+}
+
+// On the host, lord n's messages come on channel n: every joined lord's
+// channel, 2 to 4, carries its orders; a channel past the game's lords or
+// past the table carries none.
+TEST_F(ApplyAssignmentTest, OrdersComeOnTheChannelOfTheirLord) {
+  Castle *fourth = castle(4, 16, 16, 30);
+  Castle *third = current_map->cells[4][4].castle;
+  struct Case {
+    int lords, channel;
+    Castle *source;
+    int left;  // in the source afterwards
+  };
+  const Case cases[] = {
+      {4, 2, own_castle, 25}, {4, 3, third, 25}, {4, 4, fourth, 25},
+      {3, 4, fourth, 30},     {4, 5, fourth, 30}, {4, 1, own_castle, 30},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lords << " lords, channel " << c.channel);
+    for (Castle *k : {own_castle, third, fourth}) k->troops = 30;
+    lord_count = c.lords;
+    PacketBox *box = test_box_received(test_box("ASGN", {c.source->x, c.source->y, 0, 0, 5}));
+    net_dispatch(c.channel, box);
+    packetbox_free(box);
+    EXPECT_EQ(c.source->troops, c.left);
   }
 }
 
