@@ -236,11 +236,12 @@ TEST_F(NetSendTest, CastlesGoToEachJoinedLordWithOnlyItsOwnStrength) {
 }
 
 TEST_F(NetSendTest, ArmiesShowOnlyWhatEachLordMaySee) {
-  current_map->cells[6][6].terrain = TERRAIN_WOODS;
-  put_castle(8, 8, 2, 10, 1);
-  Army *castled = put_army(8, 8, 2, 11, 8, 8, -1);
-  Army *woods = put_army(6, 6, 2, 12, 0, 0, 0);
-  Army *grass = put_army(4, 4, 3, 13, 9, 9, -1);
+  // Cells whose column and row differ, so that each is read in its place.
+  current_map->cells[3][6].terrain = TERRAIN_WOODS;
+  put_castle(8, 11, 2, 10, 1);
+  Army *castled = put_army(8, 11, 2, 11, 8, 11, -1);
+  Army *woods = put_army(6, 3, 2, 12, 0, 0, 0);
+  Army *grass = put_army(4, 7, 3, 13, 9, 9, -1);
   send_armies();
   std::vector<Received> got = drain();
   std::vector<Received> two = on_channel(got, 2), three = on_channel(got, 3);
@@ -250,10 +251,10 @@ TEST_F(NetSendTest, ArmiesShowOnlyWhatEachLordMaySee) {
   ASSERT_EQ(three.size(), 2u);
   EXPECT_EQ(two[0].length, 5);
   EXPECT_EQ(two[1].length, 10 + 30 * 3);
-  EXPECT_EQ(two[1].ints, (std::vector<int>{grass->id, 4, 4, 3, 0, 0,          //
-                                           woods->id, 6, 6, 2, 12, 0,         //
-                                           castled->id, 8, 8, 2, 11, -1, 0}));
-  EXPECT_EQ(three[1].ints, (std::vector<int>{grass->id, 4, 4, 3, 13, -1,       //
+  EXPECT_EQ(two[1].ints, (std::vector<int>{grass->id, 4, 7, 3, 0, 0,          //
+                                           woods->id, 6, 3, 2, 12, 0,         //
+                                           castled->id, 8, 11, 2, 11, -1, 0}));
+  EXPECT_EQ(three[1].ints, (std::vector<int>{grass->id, 4, 7, 3, 13, -1,       //
                                              woods->id, 20, 20, 2, 0, 0,       //
                                              castled->id, 20, 20, 2, 0, 0, 0}));
 }

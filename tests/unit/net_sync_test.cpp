@@ -26,6 +26,7 @@ class ApplyAssignmentTest : public ::testing::Test {
     castle(3, 4, 4, 30);
     castle(0, 6, 6, 30);
     castle(2, 8, 8, 0);
+    host_castle = castle(1, 0, 18, 30);
     own_army = army(2, 10, 10, 12, FLAG_SET);
     army(3, 12, 12, 12, FLAG_SET);
     army(2, 14, 14, 12, FLAG_CLEAR);
@@ -77,6 +78,7 @@ class ApplyAssignmentTest : public ::testing::Test {
   }
 
   Castle *own_castle = nullptr;
+  Castle *host_castle = nullptr;
   Army *own_army = nullptr;
 };
 
@@ -145,6 +147,7 @@ TEST_F(ApplyAssignmentTest, OrdersThatAreNotTheLordsToGiveAreIgnored) {
       {"a negative count", 2, {2, 2, 0, 0, -100}},
       {"the lowest count", 2, {10, 10, 0, 0, INT32_MIN}},
       {"the host's lord", 1, {2, 2, 0, 0, 5}},
+      {"the host's lord from its own castle", 1, {0, 18, 0, 0, 5}},
       {"a lord above the count", 4, {2, 2, 0, 0, 5}},
       {"the neutral lord", 0, {6, 6, 0, 0, 5}},
       {"a missing source row reads 0", 2, {2}},
@@ -159,6 +162,7 @@ TEST_F(ApplyAssignmentTest, OrdersThatAreNotTheLordsToGiveAreIgnored) {
     EXPECT_EQ(total_troops(), troops) << c.what;
     EXPECT_EQ(current_map->armies, head) << c.what;
     EXPECT_EQ(own_castle->troops, 30) << c.what;
+    EXPECT_EQ(host_castle->troops, 30) << c.what;
   }
 }
 
@@ -186,6 +190,33 @@ TEST_F(ApplyAssignmentTest, OrdersComeOnTheChannelOfTheirLord) {
     packetbox_free(box);
     EXPECT_EQ(c.source->troops, c.left);
   }
+}
+
+// A joined machine counts a castle list's records by its integers only: text
+// fields in a host's message add no record (a record read past the end would
+// be all zeros, a neutral empty castle at (0, 0)).
+TEST_F(ApplyAssignmentTest, CastleListCountsOnlyItsIntegers) {
+  net_mode = NET_MODE_CLIENT;
+  Castle *corner = castle(2, 0, 0, 7);
+  Castle *far = castle(3, 5, 5, 9);
+  PacketBox *box = packetbox_new("SLDR");
+  packetbox_add_int(box, 4, 2);  // lord 4 now holds (5, 5) with 11 troops, levy 6
+  packetbox_add_int(box, 5, 8);
+  packetbox_add_string(box, "ODD");
+  packetbox_add_int(box, 5, 8);
+  packetbox_add_int(box, 11, 32);
+  packetbox_add_string(box, "TEXT");
+  packetbox_add_int(box, 6, 8);
+  packetbox_add_string(box, "FIELDS");
+  PacketBox *received = test_box_received(box);
+  net_dispatch(CHANNEL_GAME, received);
+  packetbox_free(received);
+  EXPECT_EQ(far->owner, 4);
+  EXPECT_EQ(far->troops, 11);
+  EXPECT_EQ(far->levy, 6);
+  EXPECT_EQ(corner->owner, 2);
+  EXPECT_EQ(corner->troops, 7);
+  EXPECT_EQ(corner->levy, 5);
 }
 
 TEST_F(ApplyAssignmentTest, MissingFieldsReadAsZero) {
