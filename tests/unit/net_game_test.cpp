@@ -138,6 +138,25 @@ TEST_F(MapTransferTest, CountIsBoundedByTheRecordsThatCame) {
   EXPECT_EQ(castle_count(), 0);
 }
 
+// The count says how many records are castles: records after them are not.
+TEST_F(MapTransferTest, RecordsBeyondTheCountAreNotCastles) {
+  struct Case {
+    int count, castles;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    std::vector<int32_t> ints = grass_rows();
+    ints.insert(ints.end(), {c.count, 1, 2, 2, 2, 4, 4, 3, 6, 6, 4, 8, 8});
+    receive(ints);
+    ASSERT_NE(current_map, nullptr);
+    EXPECT_EQ(castle_count(), c.castles);
+    EXPECT_EQ(current_map->cells[8][8].castle, nullptr);  // the fourth record is never one
+    map_destroy(current_map);
+    current_map = nullptr;
+  }
+}
+
 TEST_F(MapTransferTest, TruncatedMapIsGrassWhereRowsAreMissing) {
   receive({-1, 0x3f});  // row 0 all castle codes, nothing else
   ASSERT_NE(current_map, nullptr);
