@@ -259,6 +259,20 @@ TEST_F(NetGameStartTest, RosterWithoutOwnNumberKeepsAJoinedMachineWaiting) {
   EXPECT_NE(current_map, nullptr);
 }
 
+// The map may come first: the wait still goes on until a roster names this
+// machine's own lord.
+TEST_F(NetGameStartTest, MapBeforeTheOwnNumberStillWaitsForIt) {
+  test_net_send(CHANNEL_SERVER, roster(0, {"HOST", "JOE", "ANN"}));
+  test_net_script({{60, CHANNEL_GAME, host_map_bytes(10)},
+                   {150, CHANNEL_SERVER, test_box_bytes(roster(2, {"HOST", "JOE", "ANN"}))}});
+  join_network_game();
+  EXPECT_TRUE(test_net_script_done());
+  EXPECT_EQ(local_lord, 2);
+  EXPECT_EQ(lord_count, 3);
+  ASSERT_NE(current_map, nullptr);
+  EXPECT_NE(message_ticker, nullptr);
+}
+
 TEST_F(NetGameStartTest, HostGoesOnWithARosterWithoutOwnNumber) {
   test_net_send(CHANNEL_SERVER, roster(0, {"A", "B"}));
   host_network_game(10, 3);
