@@ -5,6 +5,13 @@
 #include "world/army.h"
 #include "world/map.h"
 
+// True when the list holds limit armies or more; walks no further.
+static bool army_list_full(const Army *list, int limit) {
+  int n = 0;
+  for (; list && n < limit; list = list->next) n++;
+  return n >= limit;
+}
+
 void apply_assignment(int lord, PacketBox *box) {
   if (!box || !current_map) return;
   if (lord <= HOST_LORD || lord > lord_count || lord > MAX_LORDS) return;
@@ -16,6 +23,7 @@ void apply_assignment(int lord, PacketBox *box) {
   if (!map_on_map(x, y) || !map_on_map(dest_x, dest_y)) return;
   // A negative count would hand troops to the source.
   if (count < 0) return;
+  if (army_list_full(current_map->armies, NET_HOST_ARMY_LIMIT)) return;
 
   Castle *castle = current_map->cells[y][x].castle;
   Army *source = nullptr;

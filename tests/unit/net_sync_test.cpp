@@ -237,3 +237,18 @@ TEST_F(ApplyAssignmentTest, NoMapOrNoBoxChangesNothing) {
   current_map = map;
   EXPECT_EQ(own_castle->troops, 30);
 }
+
+// Every order makes an army, even one of no troops: a lord sending such
+// orders for ever must not grow the host's list for ever.
+TEST_F(ApplyAssignmentTest, OrdersStopOnceTheHostHoldsTenThousandArmies) {
+  while (army_count() < 10000) order(2, {2, 2, 5, 5, 0});
+  int troops = total_troops();
+  Army *head = current_map->armies;
+  order(2, {2, 2, 5, 5, 10});
+  order(2, {10, 10, 5, 5, 12});
+  EXPECT_EQ(army_count(), 10000);
+  EXPECT_EQ(current_map->armies, head);
+  EXPECT_EQ(own_castle->troops, 30);
+  EXPECT_EQ(own_army->troops, 12);
+  EXPECT_EQ(total_troops(), troops);
+}
