@@ -116,6 +116,8 @@ TEST_F(PromptTest, NumberAcceptsOnlyDigitsWithinBounds) {
       {10, 35, "123E", 12},  // a third digit is ignored
       {1, 3, "x-3E", 3},
       {10, 35, "E9EB10E", 10},
+      {1, 35, "12BE", 1},     // the digit taken back is gone from the value
+      {1, 35, "34BB2E", 2},
   };
   for (const Case &c : cases) {
     for (const char *k = c.keys; *k; k++) {

@@ -25,6 +25,8 @@ TEST_F(ScreenUpdaterTest, StretchRectangleForEveryScreenSize) {
       {1366, 768, 69, 0, 1228, 768},  {1920, 1080, 96, 0, 1728, 1080},
       // 1304/320 in extended precision lies just under 4.075: 814, not 815.
       {1304, 816, 0, 1, 1304, 814},   {1304, 1000, 0, 93, 1304, 814},
+      // Same proportions: the tie takes the full height, whose width comes out whole.
+      {336, 210, 0, 0, 336, 210},     {1304, 815, 0, 0, 1304, 815},
   };
   for (const Case &c : cases) {
     stretch_to_screen = 0;
