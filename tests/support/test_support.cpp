@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -377,4 +378,17 @@ void clear_keybuf() {
     if (!k.early) kept.push_back(k);
   key_queue.swap(kept);
 }
+}
+
+int test_in_child(int seconds, const std::function<int()> &steps) {
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGALRM, SIG_DFL);
+    alarm(static_cast<unsigned>(seconds));
+    _exit(steps());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -74,3 +74,8 @@ std::string test_read_text(BITMAP *bmp, int x, int y, int n, int fg);
 int test_find_solid_cell(BITMAP *bmp, int y, int c);
 // True when the 8x8 cell at (x, y) shows glyph c in fg (ink) on bg (-1: any).
 bool test_cell_is_glyph(BITMAP *bmp, int x, int y, int c, int fg, int bg);
+
+// Runs the steps in a child process that an alarm ends after `seconds`, so
+// that a drawing call looping for ever fails the test instead of blocking
+// it. Gives the child's exit status, or 128 + the signal that ended it.
+int test_in_child(int seconds, const std::function<int()> &steps);

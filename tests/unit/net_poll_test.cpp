@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -565,21 +562,6 @@ TEST_F(NetPollTest, WithoutAConnectionPollOnlyPauses) {
 static const std::string HOSTILE = std::string("\xFF") + std::string(7, '\x8D');
 static const std::string CLEANED(8, '?');
 
-// Runs the steps in a child process that the alarm ends after `seconds`, so
-// that a drawing call looping for ever fails the test instead of blocking
-// it. Gives the child's exit status, or 128 + the signal that ended it.
-static int in_child(int seconds, const std::function<int()> &steps) {
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGALRM, SIG_DFL);
-    alarm(static_cast<unsigned>(seconds));
-    _exit(steps());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 TEST_F(NetPollTest, BrokenNamesAndChatAreCleanedAndTheScreensStillDrawAndTakeKeys) {
   net_mode = NET_MODE_CLIENT;
@@ -618,7 +600,7 @@ TEST_F(NetPollTest, BrokenNamesAndChatAreCleanedAndTheScreensStillDrawAndTakeKey
   EXPECT_EQ(std::string(message_ticker->newest->text), talks[0].shown);
 
   // Every lord's orders screen shows its name; the strip shows the lines.
-  int status = in_child(20, [&]() {
+  int status = test_in_child(20, [&]() {
     for (int lord = 1; lord <= 3; lord++) {
       OrdersScreen screen;
       orders_screen_init(&screen, lord);

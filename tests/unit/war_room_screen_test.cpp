@@ -3,11 +3,8 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -379,21 +376,6 @@ TEST_F(Lobby, ReadyMinusTwoKeepsTheLobbyRunning) {
   EXPECT_EQ(war_room_result, WAR_ROOM_RUNNING);
 }
 
-// Runs the steps in a child process that the alarm ends after `seconds`:
-// a drawing call that loops for ever fails the test instead of blocking it.
-// Gives the child's exit status, or 128 + the signal that ended it.
-int in_child(int seconds, const std::function<int()> &steps) {
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGALRM, SIG_DFL);
-    alarm(static_cast<unsigned>(seconds));
-    _exit(steps());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // A lead byte 0xFF and seven continuation bytes: Allegro's decoder would
 // loop for ever on them.
@@ -413,7 +395,7 @@ TEST_F(Lobby, BrokenTextFromTheServerIsDrawnAndTheLobbyStillTakesKeys) {
   packetbox_add_string(games, HOSTILE.c_str());
   server_sends(lobby_box_bytes(games));
   enum { SHOWN = 0, NOT_LOGGED = 2, NOT_DRAWN = 3, NOT_SENT = 4, ENDED = 5 };
-  int status = in_child(20, [&]() {
+  int status = test_in_child(20, [&]() {
     for (int i = 0; i < 200 && !strstr(war_room_log, "Game List"); i++) frames(1);
     if (!strstr(war_room_log, "Eve> hi ???????? there")) return int(NOT_LOGGED);
     frames(1);
