@@ -7,47 +7,14 @@
 #include <ctime>
 #include <deque>
 
+#include "fake_screen.h"
 #include "fuzz_check.h"
 #include "shell/game_state.h"
 #include "shell/screen_updater.h"
 
 static bool started = false;
-static GFX_DRIVER fake_driver;
 static int64_t clock_ticks = 0;
 constexpr time_t CLOCK_EPOCH = 1000000;  // seconds at the start of every run
-
-// Fake video pages are memory bitmaps marked as video ones, so that the
-// updater's page handling works on them.
-static BITMAP *fake_create_video_bitmap(int w, int h) {
-  BITMAP *bmp = create_bitmap(w, h);
-  if (bmp) bmp->id |= BMP_ID_VIDEO;
-  return bmp;
-}
-
-static void fake_destroy_video_bitmap(BITMAP *bmp) {
-  bmp->id &= ~BMP_ID_VIDEO;
-  destroy_bitmap(bmp);
-}
-
-static int fake_show_video_bitmap(BITMAP *) { return 0; }
-static void fake_set_palette(const RGB *, int, int, int) {}
-static void fake_vsync() {}
-
-static void fake_screen() {
-  fake_driver = GFX_DRIVER{};
-  fake_driver.name = fake_driver.desc = fake_driver.ascii_name = "fuzz screen";
-  fake_driver.create_video_bitmap = fake_create_video_bitmap;
-  fake_driver.destroy_video_bitmap = fake_destroy_video_bitmap;
-  fake_driver.show_video_bitmap = fake_show_video_bitmap;
-  fake_driver.set_palette = fake_set_palette;
-  fake_driver.vsync = fake_vsync;
-  fake_driver.w = LOGICAL_WIDTH;
-  fake_driver.h = LOGICAL_HEIGHT;
-  fake_driver.windowed = TRUE;
-  gfx_driver = &fake_driver;
-  screen = create_bitmap(LOGICAL_WIDTH, LOGICAL_HEIGHT);
-  clear_bitmap(screen);
-}
 
 static std::deque<int> key_queue;
 static std::deque<int> held_keys;
@@ -98,7 +65,7 @@ void fuzz_allegro_start() {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) fuzz_fail("Allegro did not start");
   set_color_depth(8);
   install_keyboard_hooks(queue_keypressed, queue_readkey);
-  fake_screen();
+  test_fake_screen(LOGICAL_WIDTH, LOGICAL_HEIGHT);
   game_font = font;
   game_palette_apply();
   screen_updater = screen_updater_create(UPDATE_DOUBLE_BUFFER, LOGICAL_WIDTH, LOGICAL_HEIGHT, 8);

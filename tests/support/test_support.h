@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_screen.h"
+
 // Starts Allegro (SYSTEM_NONE), 8-bit colour, scripted keyboard, a fake
 // 320x200 screen, the game font from data/, the game palette and a double
 // buffered screen_updater. Safe to call more than once.
 void test_allegro_start();
-
-// Makes the screen a memory bitmap of w by h behind a fake driver, so that
-// SCREEN_W and SCREEN_H report that size. Page flipping works on it too.
-void test_fake_screen(int w, int h);
 
 // Scripted keys, returned by readkey in order as readkey would give them.
 // Scripted keys stand for keys typed while the game waits: the game's
