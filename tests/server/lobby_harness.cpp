@@ -194,14 +194,14 @@ void net_pump_for(TestNet &net, int ms) {
   } while (now_ms() < end);
 }
 
-TestClient &net_connect(TestNet &net, const std::string &label) {
+TestClient &net_connect(TestNet &net, const std::string &label, size_t channels) {
   auto client = std::make_unique<TestClient>();
   client->label = label;
-  client->host = enet_host_create(nullptr, 1, 5, 0, 0);
+  client->host = enet_host_create(nullptr, 1, channels, 0, 0);
   ENetAddress address;
   enet_address_set_host(&address, "127.0.0.1");
   address.port = static_cast<enet_uint16>(net.port);
-  if (client->host) client->peer = enet_host_connect(client->host, &address, 5, 0);
+  if (client->host) client->peer = enet_host_connect(client->host, &address, channels, 0);
   TestClient &ref = *client;
   net.clients.push_back(std::move(client));
   uint64_t end = now_ms() + 3000;

@@ -75,8 +75,9 @@ struct TestNet {
 void net_pump(TestNet &net);
 // Services every client for the time.
 void net_pump_for(TestNet &net, int ms);
-// A new client connected to the server; throws when it does not connect.
-TestClient &net_connect(TestNet &net, const std::string &label);
+// A new client connected to the server, asking for that many channels (the game asks for 5);
+// throws when it does not connect.
+TestClient &net_connect(TestNet &net, const std::string &label, size_t channels = 5);
 // The next message of the client, waiting up to the time-out; throws, naming what was awaited, when none came.
 bool net_next(TestNet &net, TestClient &client, Received &out, int timeout_ms = 3000,
               const std::string &what = "a message");

@@ -92,6 +92,31 @@ TEST_F(LobbyServerTest, BytesThatAreNotTextNeverReachAClient) {
   EXPECT_NE(log.find("name refused #3 'x?" "?'"), std::string::npos) << log;
 }
 
+TEST_F(LobbyServerTest, ControlBytesInChatArriveAsBlanks) {
+  start();
+  TestClient &ann = login("ann");
+  TestClient &bob = login("bob");
+  settle();
+  struct Case {
+    std::string sent, heard;
+  };
+  // At most five lines: chat's burst.
+  const std::vector<Case> chats = {
+      {"del\x7fhere", "del here"},
+      {"\x7f\x7f", "  "},
+      {"bell\x07 esc\x1b unit\x1f", "bell  esc  unit "},
+      {"tab\there\nline\x01", "tab here line "},
+      // The printable bytes next to them pass as they are.
+      {"~ and space and !", "~ and space and !"},
+  };
+  for (const Case &c : chats) {
+    SCOPED_TRACE(show(Bytes(c.sent.begin(), c.sent.end())));
+    net_send(bob, 0, box("TALK", {S(c.sent)}));
+    expect_message(ann, 0, raw("TALK", {"bob", c.heard}));
+  }
+  expect_silence(bob);
+}
+
 TEST_F(LobbyServerTest, QuietHolderLosesItsNameToANewcomer) {
   start();
   TestClient &carl = login("carl");

@@ -476,6 +476,33 @@ TEST_F(LobbyServerTest, StormOfMalformedPacketsLeavesEveryoneElseAlone) {
   EXPECT_TRUE(server_log_has(*server, "refused #"));
 }
 
+TEST_F(LobbyServerTest, ConnectionWithFewerThanFiveChannelsIsRefused) {
+  start();
+  struct Case {
+    size_t channels;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {{1, false}, {4, false}, {5, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels");
+    TestClient &client = net_connect(net, std::to_string(c.channels) + " channels", c.channels);
+    if (c.accepted) {
+      expect_message(client, 0, raw("AUTH"));
+      net_pump_for(net, 200);
+      EXPECT_FALSE(client.disconnected);
+      continue;
+    }
+    EXPECT_TRUE(net_wait_disconnect(net, client));
+    EXPECT_TRUE(client.inbox.empty()) << show(client.inbox.front().bytes);
+    EXPECT_TRUE(server_log_has(*server, "refused 127.0.0.1:"));
+    EXPECT_TRUE(server_log_has(*server, ": " + std::to_string(c.channels) + " channels, 5 needed"));
+  }
+  std::string log = server_log(*server);
+  EXPECT_EQ(log.find("5 channels, 5 needed"), std::string::npos) << log;
+  EXPECT_NE(log.find("connect #1 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("connect #2"), std::string::npos) << "only the 5-channel connection is a client\n" << log;
+}
+
 TEST_F(LobbyServerTest, SigintStopsCleanlyAndDisconnectsEveryone) {
   start();
   TestClient &ann = login("ann");
