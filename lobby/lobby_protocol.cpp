@@ -119,7 +119,6 @@ static void lobby_on_join(const ENetPacket *packet) {
   char name[LOBBY_RAW_TEXT_SIZE];
   raw_text_copy(packet, LOBBY_HEADER_SIZE, name, sizeof name);
   war_room_user_push(name, strlen(name));
-  text_make_valid(name);
   text_log_append(war_room_log, "*** %s has entered.", name);
   redraw_lists();
 }
@@ -131,8 +130,6 @@ static void lobby_on_talk(const ENetPacket *packet) {
   raw_text_copy(packet, LOBBY_HEADER_SIZE + sender_length + 1, text, sizeof text);
   // Our own line comes back from the server; it was logged when it was sent.
   if (sender_length == strlen(war_room_name) && strcmp(sender, war_room_name) == 0) return;
-  text_make_valid(sender);
-  text_make_valid(text);
   text_log_append(war_room_log, "%s> %s", sender, text);
   redraw_object(LOBBY_TEXT_BOX);
 }
@@ -150,7 +147,6 @@ static void lobby_on_quit(PacketBox *box) {
 static void lobby_on_note(PacketBox *box) {
   char text[LOBBY_STRING_SIZE];
   packetbox_take_string(box, text, sizeof text);
-  text_make_valid(text);
   text_log_append(war_room_log, "*** %s", text);
 }
 
@@ -162,7 +158,6 @@ static void lobby_on_game_list(PacketBox *box) {
     int32_t second = packetbox_take_int(box);
     char name[LOBBY_STRING_SIZE];
     packetbox_take_string(box, name, sizeof name);
-    text_make_valid(name);
     text_log_append(war_room_log, " %s: (%d/%d)", name, first, second);
     games++;
   }
