@@ -8,10 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "net/net_poll.h"
 #include "net/net_sync.h"
 #include "net_loopback.h"
 #include "scripted_rand.h"
 #include "shell/game_state.h"
+#include "shell/packetbox.h"
 #include "test_support.h"
 #include "test_world.h"
 #include "world/battle.h"
@@ -449,6 +451,11 @@ TEST_F(BattleHostTest, AnOrderDuringTheRoundsTakesNothingFromTheFightingArmy) {
   EXPECT_EQ(attacker->troops, 100 - 7);
   EXPECT_EQ(army_of(2, 6, 6), attacker) << "no army left the battle";
   EXPECT_EQ(troops_of(2), 113);
+  // Once the battle is over its cell gives troops again.
+  PacketBox *box = test_box_received(test_box("ASGN", {6, 6, 10, 10, 30}));
+  net_dispatch(2, box);
+  packetbox_free(box);
+  EXPECT_EQ(attacker->troops, 63);
 }
 
 // Lord 1 takes lord 2's castle of 5 in one round; an order from that castle

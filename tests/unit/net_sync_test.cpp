@@ -405,9 +405,15 @@ TEST_F(ApplyAssignmentTest, TheGraceHoldsAcrossTheClocksWrap) {
 
 // While a battle is fought on a cell, no order takes troops from there.
 TEST_F(ApplyAssignmentTest, OrdersLeaveTheCellOfABattleAlone) {
+  Castle *same_column = castle(2, 2, 16, 30);
+  Castle *same_row = castle(2, 16, 2, 30);
   host_orders_battle(2, 2);
   order(2, {2, 2, 5, 5, 10});
   EXPECT_EQ(own_castle->troops, 30);
+  order(2, {2, 16, 5, 5, 1});
+  order(2, {16, 2, 5, 5, 1});
+  EXPECT_EQ(same_column->troops, 29);
+  EXPECT_EQ(same_row->troops, 29);
   order(2, {10, 10, 5, 5, 2});  // elsewhere
   EXPECT_EQ(own_army->troops, 10);
   host_orders_battle(10, 10);  // the next battle

@@ -348,10 +348,14 @@ class ResolveHostTest : public ResolveTest {
     ResolveTest::TearDown();
   }
   // Lord 2's "ASGN" as the host's network handler gets it.
-  static void order_from_lord_2(std::vector<int32_t> fields) {
-    PacketBox *box = test_box_received(test_box("ASGN", fields));
-    net_dispatch(2, box);
-    packetbox_free(box);
+  static void order_from_lord_2(std::vector<int32_t> fields) { orders_from_lord_2({fields}); }
+  // Several, all parsed before the first is handled: nothing else is
+  // allocated between the handlers.
+  static void orders_from_lord_2(const std::vector<std::vector<int32_t>> &orders) {
+    std::vector<PacketBox *> boxes;
+    for (const std::vector<int32_t> &o : orders) boxes.push_back(test_box_received(test_box("ASGN", o)));
+    for (PacketBox *box : boxes) net_dispatch(2, box);
+    for (PacketBox *box : boxes) packetbox_free(box);
   }
 };
 
@@ -359,55 +363,70 @@ uint32_t ResolveHostTest::clock_ms = 0;
 
 // A late order takes all of a standing army's troops while the pass waits
 // before that army's turn: the pass must not touch the army after the wait.
+// A second order right after it makes an army that the allocator may put
+// where the first one was, which the pass must not take for it either.
 TEST_F(ResolveHostTest, AnArmyTakenAwayDuringTheMarchWaitIsPassedOver) {
+  put_castle(7, 7, 2, 20, 0);
   Army *walker = put_army(1, 1, 1, 9, 3, 1, 0);
-  Army *standing_army = standing(5, 5, 2, 10);  // the list's head: visited first
+  standing(5, 5, 2, 10);  // the list's head: visited first
   send_watch();
   bool sent = false;
   test_rest_on_call([&](unsigned int) {
     tick_counter.fetch_add(1);
     if (sent) return;
     sent = true;
-    order_from_lord_2({5, 5, 5, 9, 10});
+    orders_from_lord_2({{5, 5, 5, 9, 10}, {7, 7, 7, 12, 1}});
   });
   for (Army *a = current_map->armies; a; a = a->next) a->moves_left = ARMY_MOVES_PER_TURN;
   resolve_march_pass(current_map);
   ASSERT_TRUE(sent);
   std::vector<Army *> left = armies();
-  ASSERT_EQ(left.size(), 2u);
-  EXPECT_NE(left[0], standing_army);
-  EXPECT_EQ(left[0]->owner, 2);
-  EXPECT_EQ(left[0]->troops, 10);
-  EXPECT_EQ(left[0]->x, 5) << "a new army waits for the next pass";
-  EXPECT_EQ(left[0]->y, 5);
-  EXPECT_EQ(left[1], walker);
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(army_find_stationed(current_map->armies, 5, 5), nullptr);
+  struct Made {
+    int x, y, troops;
+  } made[] = {{7, 7, 1}, {5, 5, 10}};
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(left[i]->owner, 2);
+    EXPECT_EQ(left[i]->troops, made[i].troops);
+    EXPECT_EQ(left[i]->x, made[i].x) << "a new army waits for the next pass";
+    EXPECT_EQ(left[i]->y, made[i].y);
+    EXPECT_EQ(left[i]->moves_left, ARMY_MOVES_PER_TURN);
+  }
+  EXPECT_EQ(left[2], walker);
   EXPECT_EQ(walker->x, 2);
 }
 
 // The battle's attacker leaves the list while the battle waits for a round
-// (a handler run by the pump): the march must not touch it afterwards.
+// (a handler run by the pump): the march must not touch it afterwards. An
+// army made right after it may take its place in memory; the march must
+// not take that one for the attacker either.
 TEST_F(ResolveTest, AnAttackerRemovedDuringItsBattleIsPassedOver) {
   Army *defender = standing(5, 4, 2, 100);
   Army *attacker = put_army(4, 4, 1, 50, 5, 4, 0);
   Army *later = put_army(0, 18, 1, 3, 1, 18, 0);  // the list's head
+  Army *made = nullptr;
   bool in_battle = false;
-  bool removed = false;
   test_keys_on_read([&] { in_battle = true; });
   test_rest_on_call([&](unsigned int) {
     tick_counter.fetch_add(1);
-    if (!in_battle || removed) return;
-    removed = true;
+    if (!in_battle || made) return;
     army_remove(&current_map->armies, attacker);
+    made = put_army(9, 9, 1, 7, 9, 12, 0);
+    made->moves_left = ARMY_MOVES_PER_TURN;
   });
   scripted_rand::script({0});  // the attacker's first draw, before the wait
   test_keys_push_scancode(KEY_SPACE);  // HIT SPACE TO SEE OUTCOME
   for (Army *a = current_map->armies; a; a = a->next) a->moves_left = ARMY_MOVES_PER_TURN;
   resolve_march_pass(current_map);
-  ASSERT_TRUE(removed);
+  ASSERT_NE(made, nullptr);
   EXPECT_EQ(test_keys_pending(), 0);
-  EXPECT_EQ(armies(), (std::vector<Army *>{later, defender}));
+  EXPECT_EQ(armies(), (std::vector<Army *>{made, later, defender}));
   EXPECT_EQ(defender->troops, 100);
   EXPECT_EQ(later->x, 1);
+  EXPECT_EQ(made->y, 9);
+  EXPECT_EQ(made->moves_left, ARMY_MOVES_PER_TURN) << "the new army waits for the next pass";
 }
 
 // Lord 2 keeps ordering one troop every 50 ms from the start of the march
