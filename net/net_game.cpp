@@ -123,7 +123,6 @@ void join_network_game() {
   if (current_map) map_destroy(current_map);
   current_map = nullptr;
   net_mode = NET_MODE_CLIENT;
-  host_orders_reset();
   while (!key[KEY_ESC] && !(lord_count != 0 && local_lord != 0)) frame_pump();
   if (lord_count == 0) exit(1);
   while (!key[KEY_ESC] && !current_map) frame_pump();
