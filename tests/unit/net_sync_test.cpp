@@ -375,9 +375,10 @@ TEST_F(ApplyAssignmentTest, LateOrdersCountForTwoSecondsAfterTheMarchBegins) {
       {"its end", 12000, "", false},
   };
   host_orders_reset();
-  test_clock_ms = 5000;
+  test_clock_ms = 500;  // the clock may start near 0 with the game
   order(2, {2, 2, 5, 5, 1});
   EXPECT_EQ(own_castle->troops, 30) << "no order before the game's first MOVE";
+  test_clock_ms = 5000;
   send_move();
   int troops = 30;
   for (const Step &s : steps) {
