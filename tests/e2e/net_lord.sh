@@ -38,7 +38,7 @@ net_black=$(e2e_game_colour 15)
 net_fail() {
   if [ -n "$LORD_LOG" ] && [ -s "$LORD_LOG" ]; then
     printf -- '--- scripted lord (last lines of %s) ---\n' "$(basename "$LORD_LOG")" >&2
-    tail -n 12 "$LORD_LOG" >&2
+    grep -v "^[0-9]* talk " "$LORD_LOG" | tail -n 12 >&2
   fi
   if [ -s "$E2E_DIR/server.log" ]; then
     printf -- '--- lobby server (last lines) ---\n' >&2
@@ -61,19 +61,50 @@ host_start() {
   host_create "$name"
 }
 
-# From the title menu: the War Room under the name, then "/create 2".
+# From the title menu: the War Room under the name, then "/create 2". The
+# server log's lines from the name on are this visit's (see net_log_since).
 host_create() {
   local name=$1
+  net_log_mark
   e2e_key Down
   e2e_expect_title 1
   e2e_key Return
   sleep "$(e2e_scaled 1)"
   e2e_type "$name"
   e2e_key Tab Return
-  e2e_wait_lobby_log "name #[0-9]* $name\$"
+  net_wait_log "name #[0-9]+ $name\$"
+  # From here on: a connection of an earlier visit has gone before the name came.
+  net_log_mark
   e2e_type "/create 2"
   e2e_key Return
-  e2e_wait_lobby_log "game made '$name' for 2 lords"
+  net_wait_log "game made '$name' for 2 lords"
+}
+
+# ---------------------------------------------------------------- the server log
+
+NET_LOG_MARK=0
+
+# Marks the end of the server log: net_log_since looks at what follows.
+net_log_mark() { NET_LOG_MARK=$(wc -l <"$E2E_DIR/server.log"); }
+
+# The server log's lines after the mark that match (an extended regular expression).
+net_log_since() { tail -n +$((NET_LOG_MARK + 1)) "$E2E_DIR/server.log" | grep -E -- "$1"; }
+
+# Waits up to $2 seconds (default 10) for a line after the mark.
+net_wait_log() {
+  local start=$EPOCHREALTIME limit
+  limit=$(e2e_scaled "${2:-10}")
+  until net_log_since "$1" >/dev/null; do
+    e2e_before "$start" "$limit" || net_fail "the server log shows no \"$1\""
+    sleep 0.1
+  done
+}
+
+# Fails when the server has let the host go since the mark.
+net_expect_host_kept() {
+  local gone
+  gone=$(net_log_since "(dropped|closing|disconnect) #[0-9]+ $1\b|game ended '$1'")
+  [ -z "$gone" ] || net_fail "the server let $1 go: $gone"
 }
 
 # The host's orders screen: its top line in lord 1's colour.
@@ -114,6 +145,15 @@ host_quit_game() {
   e2e_expect_title 0
 }
 
+# Leaves the game and ends the program from the title menu: status 0.
+host_exit() {
+  host_quit_game
+  e2e_key Up
+  e2e_expect_title 2
+  e2e_key Return
+  e2e_expect_exit 0
+}
+
 # ---------------------------------------------------------------- the scripted lord
 
 # Starts the scripted lord in the background: lord_start NAME GAME MODE [OPTIONS].
@@ -138,11 +178,15 @@ lord_has() { [ -n "$(lord_lines "$1")" ]; }
 # The time in ms of the first line of the event.
 lord_time() { sed -nE "s/^([0-9]+) ($1)\$/\\1/p" "$LORD_LOG" | head -n 1; }
 
-# Waits for a line of the scripted lord: lord_wait SECONDS "what" EVENT.
+# Waits for a line of the scripted lord: lord_wait SECONDS "what" EVENT;
+# with BAD and "meaning" after them, a line of the event BAD fails at once.
 lord_wait() {
-  local limit start=$EPOCHREALTIME what=$2 event=$3
+  local limit start=$EPOCHREALTIME what=$2 event=$3 bad=${4:-} meaning=${5:-}
   limit=$(e2e_scaled "$1")
   until lord_has "$event"; do
+    if [ -n "$bad" ] && lord_has "$bad"; then
+      net_fail "$meaning: \"$(lord_lines "$bad" | head -n 1)\" came before $what"
+    fi
     if ! lord_running && ! lord_has "$event"; then
       net_fail "the scripted lord ended ($(tail -n 1 "$LORD_LOG")) without $what (\"$event\")"
     fi

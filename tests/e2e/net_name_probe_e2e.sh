@@ -54,8 +54,9 @@ lord_wait 20 "the next turn" "move 2"
 host_wait_looking Ann 20
 lord_wait_exit 5
 [ "$LORD_STATUS" = 0 ] || net_fail "the scripted lord ended with status $LORD_STATUS"
-if grep -qE "(dropped|closing|disconnect) #[0-9]+ Ann\b|game ended 'Ann'" "$E2E_DIR/server.log"; then
-  net_fail "the server let Ann go: $(grep "Ann" "$E2E_DIR/server.log" | tail -n 3)"
-fi
+net_expect_host_kept Ann
+
+e2e_step "Ann leaves her game and ends the program"
+host_exit
 
 e2e_pass

@@ -6,7 +6,7 @@
 //
 //   done       ends its orders with "DONE" on every "MOVE";
 //   flood      on the first "MOVE" floods chat lines and orders;
-//   no-roster  never asks for its roster and floods "DONE";
+//   no-roster  never asks for its roster and sends "DONE" after "DONE";
 //   cheats     a turn-by-turn list of orders the host must refuse (below).
 //
 // The stranger asks for a name and says what it got ("auok", or the note's
@@ -44,13 +44,24 @@ constexpr int LORD_FLOOD_BATCH = 50;
 // answers outnumber the flood, before it drops the flooding lord.
 constexpr int LORD_FLOOD_DEFAULT = 1800;
 constexpr int LORD_FLOOD_ORDER_EVERY = 6;  // one order among six chat lines and orders
+// A lord without its roster sends its "DONE"s within a joined lord's budget
+// of the relay (200 at once, 50 a second), so that only the pile of answers
+// it never takes (1024 held messages) can end a connection; 1300 are more.
+constexpr int LORD_PACED_BURST = 180;
+constexpr int LORD_PACED_PER_SECOND = 45;
+constexpr int LORD_PACED_DEFAULT = 1300;
 // Cheats: what each order asks for.
 constexpr int LORD_ZERO_ORDERS = 10;
 constexpr int LORD_MARCH_TROOPS = 50;
 constexpr int LORD_AFTER_DONE_TROOPS = 5;
 constexpr int LORD_ESCAPE_TROOPS = 10000;
 constexpr uint32_t LORD_LATE_ORDER_MS = 200;
-constexpr int LORD_LATE_ORDERS_MAX = 150;
+// Late orders stop while the host's march surely goes on (a pass or more
+// before its end), so that none can reach the host after the next "MOVE"
+// and count for that turn: at the fourth step of the armies the turn began
+// with, or after 12.
+constexpr int LORD_LATE_LAST_STEP = 4;
+constexpr int LORD_LATE_ORDERS_MAX = 12;
 
 struct LordCell {
   int x, y;
@@ -106,6 +117,7 @@ struct LordState {
   bool late_stream;
   uint32_t late_next_ms;
   int late_sent;
+  int own_steps;  // steps since the last "MOVE" of the own armies of the turn's list
   bool escape_sent;
 };
 
@@ -253,14 +265,14 @@ static bool lord_free_neighbour(LordCell cell, int terrain, LordCell avoid, Lord
   return false;
 }
 
-// The grass cell next to home1 that home2's armies reach in the fewest steps.
-static bool lord_meeting_cell(LordCell *meet) {
+// The cell of the terrain next to home1 that home2's armies reach in the fewest steps.
+static bool lord_meeting_cell(int terrain, LordCell *meet) {
   static int steps[LORD_MAP_SIZE][LORD_MAP_SIZE];
   lord_steps_from(lord.plan.home2, steps);
   int best = -1;
   for (int d = 0; d < 4; d++) {
     int nx = lord.plan.home1.x + LORD_DX[d], ny = lord.plan.home1.y + LORD_DY[d];
-    if (!lord_free(nx, ny) || lord.terrain[ny][nx] != LORD_GRASS || steps[ny][nx] < 0) continue;
+    if (!lord_free(nx, ny) || lord.terrain[ny][nx] != terrain || steps[ny][nx] < 0) continue;
     if (best >= 0 && steps[ny][nx] >= best) continue;
     best = steps[ny][nx];
     *meet = LordCell{nx, ny};
@@ -281,15 +293,17 @@ static bool lord_nearest_neutral(LordCell *neutral) {
   return best >= 0;
 }
 
-// Works out the cheats' cells; false when this map has none that fit.
-static bool lord_make_plan() {
+// Works out the cheats' cells; the one that this map has none for, or null.
+static const char *lord_make_plan() {
   LordPlan &p = lord.plan;
   LordCell none{-1, -1};
-  if (!lord_home(1, &p.home1) || !lord_home(2, &p.home2)) return false;
-  if (!lord_nearest_neutral(&p.neutral)) return false;
-  if (!lord_free_neighbour(p.home2, -1, none, &p.near)) return false;
-  if (!lord_meeting_cell(&p.meet)) return false;
-  return lord_free_neighbour(p.meet, -1, p.home1, &p.escape);
+  if (!lord_home(1, &p.home1) || !lord_home(2, &p.home2)) return "home";
+  if (!lord_nearest_neutral(&p.neutral)) return "neutral";
+  if (!lord_free_neighbour(p.home2, -1, none, &p.near)) return "near";
+  // On grass the host's army shows in the lists; in woods it is hidden.
+  if (!lord_meeting_cell(LORD_GRASS, &p.meet) && !lord_meeting_cell(LORD_WOODS, &p.meet)) return "meet";
+  if (!lord_free_neighbour(p.meet, -1, p.home1, &p.escape)) return "escape";
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- received game messages
@@ -317,9 +331,9 @@ static void lord_take_map(PacketBox *box) {
 
 static void lord_print_plan() {
   const LordPlan &p = lord.plan;
-  lord_event("plan home1 %d %d home2 %d %d neutral %d %d near %d %d meet %d %d escape %d %d", p.home1.x,
+  lord_event("plan home1 %d %d home2 %d %d neutral %d %d near %d %d meet %d %d escape %d %d meet-in %s", p.home1.x,
              p.home1.y, p.home2.x, p.home2.y, p.neutral.x, p.neutral.y, p.near.x, p.near.y, p.meet.x, p.meet.y,
-             p.escape.x, p.escape.y);
+             p.escape.x, p.escape.y, lord.terrain[p.meet.y][p.meet.x] == LORD_GRASS ? "grass" : "woods");
 }
 
 // "SLDR": owner, x, y, troops and levy per castle, then 99.
@@ -344,6 +358,13 @@ static void lord_take_castles(PacketBox *box) {
   lord_event("sldr %d neutral-owner %d", records, neutral ? neutral->owner : -1);
 }
 
+// True when the turn's list holds the army as one of this lord's.
+static bool lord_listed_own(int id) {
+  for (const LordArmy &a : lord.armies)
+    if (a.id == id && a.owner == 2) return true;
+  return false;
+}
+
 // "ARMY": a turn's list after "ARST", else one army's step.
 static void lord_take_armies(PacketBox *box) {
   if (!lord.list_open) {
@@ -351,6 +372,7 @@ static void lord_take_armies(PacketBox *box) {
     int x = packetbox_take_int(box);
     int y = packetbox_take_int(box);
     int owner = packetbox_take_int(box);
+    if (lord_listed_own(id)) lord.own_steps++;
     return lord_event("step %d %d %d %d", id, x, y, owner);
   }
   lord.list_open = false;
@@ -397,6 +419,7 @@ static void lord_on_move() {
   lord.list_seen = false;
   lord.moves++;
   lord.late_stream = false;
+  lord.own_steps = 0;
   lord_event("move %d", lord.moves);
   if (lord.mode == "done") {
     lord_send_done();
@@ -442,22 +465,28 @@ static void lord_on_fight(PacketBox *box) {
 
 static void lord_late_orders() {
   if (!lord.late_stream || static_cast<int32_t>(lord_now() - lord.late_next_ms) < 0) return;
-  if (lord.late_sent >= LORD_LATE_ORDERS_MAX) {
+  if (lord.late_sent >= LORD_LATE_ORDERS_MAX || lord.own_steps >= LORD_LATE_LAST_STEP) {
     lord.late_stream = false;
+    lord_event("late-orders-end %d", lord.late_sent);
     return;
   }
   lord_send_order(lord.plan.home2, lord.plan.near, 1);
   lord.late_sent++;
   lord.late_next_ms += LORD_LATE_ORDER_MS;
-  if (lord.late_sent == 1 || lord.late_sent % 10 == 0) lord_event("late-orders %d", lord.late_sent);
+  if (lord.late_sent == 1) lord_event("late-orders %d", lord.late_sent);
 }
 
-// One batch of the flood: chat lines and orders, or "DONE"s for a lord
-// without its roster. The orders name no cell of the map, so that a host
-// drops them whatever else it does with orders.
+// One batch of the flood: chat lines and orders as fast as they go, or
+// paced "DONE"s for a lord without its roster. The orders name no cell of
+// the map, so that a host drops them whatever else it does with orders.
 static void lord_flood_batch() {
   if (!lord.flooding || static_cast<int32_t>(lord_now() - lord.flood_at_ms) < 0) return;
-  for (int i = 0; i < LORD_FLOOD_BATCH && lord.flood_sent < lord.flood_count; i++, lord.flood_sent++) {
+  int last = lord.flood_count;
+  if (lord.mode == "no-roster") {
+    int paced = LORD_PACED_BURST + static_cast<int>((lord_now() - lord.flood_at_ms) * LORD_PACED_PER_SECOND / 1000);
+    if (paced < last) last = paced;
+  }
+  for (int i = 0; i < LORD_FLOOD_BATCH && lord.flood_sent < last; i++, lord.flood_sent++) {
     if (lord.mode == "no-roster") {
       lord_send_done();
     } else if (lord.flood_sent % LORD_FLOOD_ORDER_EVERY == 0) {
@@ -487,8 +516,16 @@ static void lord_game_message(int channel, PacketBox *box) {
   if (!strcmp(tag, "MAP ")) {
     lord_take_map(box);
     if (lord.mode != "cheats") return;
-    if (!lord_make_plan()) return lord_end(1, "no-plan");
-    return lord_print_plan();
+    const char *missing = lord_make_plan();
+    if (!missing) return lord_print_plan();
+    lord_event("no-plan %s", missing);
+    for (int y = 0; y < LORD_MAP_SIZE; y++) {
+      char row[LORD_MAP_SIZE + 1];
+      for (int x = 0; x < LORD_MAP_SIZE; x++) row[x] = ".wRC"[lord.terrain[y][x]];
+      row[LORD_MAP_SIZE] = 0;
+      lord_event("map-row %s", row);
+    }
+    return lord_end(1, "no-plan");
   }
   if (!strcmp(tag, "SLDR")) return lord_take_castles(box);
   if (!strcmp(tag, "ARST")) {
@@ -631,9 +668,9 @@ static int lord_usage() {
           "  --port P        the lobby server's port on 127.0.0.1 (default %d)\n"
           "  --seconds S     gives up after S seconds (default 120)\n"
           "  --moves N       ends after the Nth MOVE\n"
-          "  --count N       messages a flood sends at most (default %d)\n"
+          "  --count N       messages a flood sends at most (default %d, no-roster %d)\n"
           "  --delay-ms MS   no-roster: waits MS after REDY before flooding (default 1000)\n",
-          LORD_DEFAULT_PORT, LORD_FLOOD_DEFAULT);
+          LORD_DEFAULT_PORT, LORD_FLOOD_DEFAULT, LORD_PACED_DEFAULT);
   return 2;
 }
 
@@ -667,10 +704,11 @@ static bool lord_parse(int argc, char **argv, int *port) {
 }
 
 int main(int argc, char **argv) {
-  lord.flood_count = LORD_FLOOD_DEFAULT;
+  lord.flood_count = -1;
   lord.flood_delay_ms = 1000;
   int port = LORD_DEFAULT_PORT;
   if (!lord_parse(argc, argv, &port) || port <= 0 || port > 65535) return lord_usage();
+  if (lord.flood_count < 0) lord.flood_count = lord.mode == "no-roster" ? LORD_PACED_DEFAULT : LORD_FLOOD_DEFAULT;
   if (enet_initialize() != 0) return 1;
   lord.start_ms = enet_time_get();
   lord.host = enet_host_create(nullptr, 1, LORD_CHANNELS, 0, 0);
