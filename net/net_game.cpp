@@ -6,6 +6,7 @@
 
 #include "net/frame_pump.h"
 #include "net/message_ticker.h"
+#include "net/net_sync.h"
 #include "net/net_wire.h"
 #include "net/status_panel.h"
 #include "shell/game_state.h"
@@ -102,6 +103,7 @@ void host_network_game(int castles, int level) {
   status_panel_create();
   net_mode = NET_MODE_HOST;
   lord_count = 0;
+  host_orders_reset();
   send_roster_request();
   while (!key[KEY_ESC] && lord_count == 0) frame_pump();
   if (lord_count == 0) exit(1);

@@ -1,8 +1,8 @@
 #include "net/net_send.h"
 
-
-#include "shell/game_state.h"
+#include "net/net_sync.h"
 #include "net/net_wire.h"
+#include "shell/game_state.h"
 #include "shell/packetbox.h"
 #include "world/army.h"
 #include "world/map.h"
@@ -37,6 +37,7 @@ void send_move() {
     if (!lords[lord].quit) pending++;
   }
   lords_pending = pending;
+  host_orders_open();
 }
 
 void send_done() {
@@ -47,7 +48,10 @@ void send_done() {
 void send_done_for(int lord) { send_tag_lord("DONE", lord); }
 void send_quit(int lord) { send_tag_lord("QUIT", lord); }
 void send_pong(int lord) { send_tag_lord("PONG", lord); }
-void send_watch() { send_tag_only("WTCH"); }
+void send_watch() {
+  send_tag_only("WTCH");
+  host_orders_watch();
+}
 
 void send_army(const Army *army) {
   if (!army) return;

@@ -11,7 +11,8 @@ struct Castle;
 constexpr int SLDR_END = 99;
 constexpr int ARMY_END = 0;
 
-// "MOVE" to all, then opens the turn: watching cleared, done marks cleared, lords_pending counted.
+// "MOVE" to all, then opens the turn: watching cleared, done marks cleared, lords_pending
+// counted, the joined lords' orders taken again.
 void send_move();
 // "DONE" to the host, then marks local_lord done.
 void send_done();
@@ -21,7 +22,8 @@ void send_done_for(int lord);
 void send_quit(int lord);
 // "PONG" with the lord, to all.
 void send_pong(int lord);
-// "WTCH" to all: the resolution or the march after a battle goes on.
+// "WTCH" to all: the resolution or the march after a battle goes on; the first of a
+// turn starts the grace of late orders.
 void send_watch();
 // "ARMY" step: the army's id, position and owner, to all.
 void send_army(const Army *army);

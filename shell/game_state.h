@@ -34,6 +34,12 @@ constexpr int MARCH_STEP_TICKS = 20;
 constexpr int BATTLE_ROUND_TICKS = 30;
 constexpr int NET_KEY_TIMEOUT_TICKS = 90;
 
+// Caps of every game, on every machine. The host's "ARMY" list takes 10 bytes
+// and 30 an army: 2000 armies stay within one 65536-byte packet.
+constexpr int GAME_ARMY_LIMIT = 2000;
+// Far above what a player gives by keys, and it keeps a turn's march short.
+constexpr int LORD_ORDERS_PER_TURN = 100;
+
 // The logical frame every screen draws.
 constexpr int LOGICAL_WIDTH = 320;
 constexpr int LOGICAL_HEIGHT = 200;

@@ -58,6 +58,12 @@ void army_list_free(Army **list) {
   *list = nullptr;
 }
 
+bool army_list_holds(const Army *list, int limit) {
+  int n = 0;
+  for (; list && n < limit; list = list->next) n++;
+  return n >= limit;
+}
+
 Castle *castle_new(Castle **list) {
   Castle *castle = new (std::nothrow) Castle();
   if (!castle) return nullptr;

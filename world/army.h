@@ -39,6 +39,8 @@ Army *army_new(Army **list);
 // The node that followed the removed army; null when it was last or not listed.
 Army *army_remove(Army **list, Army *army);
 void army_list_free(Army **list);
+// True when the list holds limit armies or more; walks no further.
+bool army_list_holds(const Army *list, int limit);
 // A new castle at the head of the list, null without memory.
 Castle *castle_new(Castle **list);
 void castle_remove(Castle **list, Castle *castle);

@@ -7,6 +7,7 @@
 
 #include "net/frame_pump.h"
 #include "net/net_send.h"
+#include "net/net_sync.h"
 #include "shell/game_state.h"
 #include "world/resolve.h"
 
@@ -114,8 +115,8 @@ struct Attacker {
   int x, y, owner;
 };
 
-// Still the same army in the list: a late order handled during a wait may
-// have sent all its troops away.
+// Still the same army in the list: a network handler run during a wait may
+// have removed it.
 static bool attacker_present(const Attacker &att) {
   return current_map && army_is_listed(current_map->armies, att.army, att.id);
 }
@@ -143,8 +144,8 @@ static bool battle_rounds(const Attacker &att, int defender, float attack, float
   bool host = net_mode == NET_MODE_HOST;
   int pan = 0;
   do {
-    // The army's own count, never a copy kept across a wait: its lord's
-    // orders, handled while the battle waits, take troops out of it.
+    // The army's own count, never a copy kept across a wait: the handlers
+    // run while the battle waits.
     *a = attacker_troops(att);
     int k = 1 + rand() % (*a / 10 + 5);
     int blow = battle_blow(k, attack);
@@ -181,8 +182,9 @@ static void battle_capture(const Attacker &att) {
   if (net_mode == NET_MODE_HOST) send_castles(castle);
 }
 
-int fight_battle(Army *army, int defender) {
-  if (!army || !current_map || !map_on_map(army->x, army->y)) return 1;
+// The battle of the army on its cell, from the first screen to the outcome;
+// fight_battle's result.
+static int battle_fight(Army *army, int defender) {
   bool host = net_mode == NET_MODE_HOST;
   Attacker att = {army, army->id, army->x, army->y, army->owner};
   int d0 = map_enemy_strength_at(current_map, att.x, att.y, att.owner);
@@ -210,4 +212,13 @@ int fight_battle(Army *army, int defender) {
   if (!attacker_present(att)) return 1;
   if (a == 0 && host) send_army_removed(army);
   return a != 0 ? 1 : 0;
+}
+
+int fight_battle(Army *army, int defender) {
+  if (!army || !current_map || !map_on_map(army->x, army->y)) return 1;
+  // Orders handled during the battle's waits leave its cell alone.
+  host_orders_battle(army->x, army->y);
+  int stands = battle_fight(army, defender);
+  host_orders_battle_over();
+  return stands;
 }

@@ -88,6 +88,7 @@ void orders_screen_init(OrdersScreen *screen, int lord) {
   screen->send_max = 0;
   screen->no_troops = 0;
   screen->finished = 0;
+  screen->orders_given = 0;
 }
 
 // Moves a cell position one step for an arrow key, staying on the map.
@@ -111,6 +112,12 @@ static void orders_send_assignment(int x, int y, int dest_x, int dest_y, int tro
   net_send_box(box, CHANNEL_GAME);
 }
 
+// True when the lord has given its turn's orders, or the map holds all the armies it may.
+static bool orders_at_cap(const OrdersScreen *screen) {
+  if (screen->orders_given >= LORD_ORDERS_PER_TURN) return true;
+  return army_list_holds(current_map->armies, GAME_ARMY_LIMIT);
+}
+
 // Makes the marching army of the order from what its source still holds.
 static void orders_make_army(OrdersScreen *screen) {
   // The network may have thinned or taken the source since the order began.
@@ -120,7 +127,7 @@ static void orders_make_army(OrdersScreen *screen) {
     available = orders_source_troops(&source);
   }
   int troops = screen->send_count < available ? screen->send_count : available;
-  if (troops <= 0) {
+  if (troops <= 0 || orders_at_cap(screen)) {
     screen->order_state = ORDERS_LOOKING;
     return;
   }
@@ -145,6 +152,7 @@ static void orders_make_army(OrdersScreen *screen) {
   army->moves_left = ARMY_MOVES_PER_TURN;
   screen->send_count = troops;
   screen->order_state = ORDERS_SENT;
+  screen->orders_given += 1;
   if (net_mode == NET_MODE_CLIENT) {
     orders_send_assignment(army->x, army->y, army->dest_x, army->dest_y, troops);
   }

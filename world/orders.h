@@ -30,6 +30,7 @@ struct OrdersScreen {
   int send_max;
   int no_troops;  // 1 while the no-troops message shows
   int finished;   // 1 once CTRL ended the orders
+  int orders_given;  // armies this screen made, up to LORD_ORDERS_PER_TURN
 };
 
 // The screen's start values for the lord: looking, the cursor on (9, 9).

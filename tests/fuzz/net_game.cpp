@@ -34,6 +34,7 @@
 #include "net/net_game.h"
 #include "net/net_poll.h"
 #include "net/net_send.h"
+#include "net/net_sync.h"
 #include "net/frame_pump.h"
 #include "net/status_panel.h"
 #include "shell/game_state.h"
@@ -347,6 +348,7 @@ void reset_game() {
   move_received = watching = connection_lost = FLAG_CLEAR;
   fight_view = FightView{};
   fight_pan = 0;
+  host_orders_reset();  // as at the start of every network game
   next_army_id = 0;
   troops_watched = false;
   key[KEY_ESC] = 0;

@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "net/net_poll.h"
+#include "net/net_sync.h"
 #include "net_loopback.h"
 #include "scripted_rand.h"
 #include "shell/game_state.h"
+#include "shell/packetbox.h"
 #include "test_support.h"
 #include "test_world.h"
 #include "world/battle.h"
@@ -376,6 +379,9 @@ class BattleHostTest : public BattleTest {
     ASSERT_TRUE(test_net_open());
     net_mode = NET_MODE_HOST;
     lord_count = 2;
+    for (Lord &l : lords) l.done = l.quit = FLAG_CLEAR;
+    host_orders_reset();
+    host_orders_open();  // lord 2's orders are taken, as before its "DONE"
     clock_running = true;
     clock = std::thread([this] {
       while (clock_running) {
@@ -391,8 +397,24 @@ class BattleHostTest : public BattleTest {
     test_net_close();
     net_mode = NET_MODE_LOCAL;
     lord_count = 0;
+    host_orders_reset();
     BattleTest::TearDown();
   }
+  // Lord 2's orders, sent at the first key the battle reads: they arrive
+  // while the first round waits.
+  void order_at_first_key(const std::vector<std::vector<int32_t>> &orders) {
+    test_keys_on_read([this, orders] {
+      if (ordered) return;
+      ordered = true;
+      for (const std::vector<int32_t> &o : orders) test_net_send(2, test_box("ASGN", o));
+    });
+  }
+  Army *army_of(int owner, int x, int y) {
+    for (Army *a = current_map->armies; a; a = a->next)
+      if (a->owner == owner && a->x == x && a->y == y) return a;
+    return nullptr;
+  }
+  bool ordered = false;
   int troops_of(int lord) {
     int n = 0;
     for (Castle *c = current_map->castles; c; c = c->next) n += c->owner == lord ? c->troops : 0;
@@ -407,22 +429,15 @@ class BattleHostTest : public BattleTest {
 };
 
 // Lord 2's army of 100 stands on lord 1's army of 60 on grass; while the
-// battle waits for its first round, lord 2 orders 30 of those troops away.
-TEST_F(BattleHostTest, AnOrderDuringTheRoundsTakesTroopsFromTheFightingArmy) {
-  put_castle(2, 2, 2, 20);
+// battle waits for its first round, lord 2 orders 30 of those troops away,
+// and 5 from its castle elsewhere: only the castle's order is taken.
+TEST_F(BattleHostTest, AnOrderDuringTheRoundsTakesNothingFromTheFightingArmy) {
+  Castle *home = put_castle(2, 2, 2, 20);
   Army *defender = put_army(6, 6, 1, 60, -1);
   Army *attacker = put_army(6, 6, 2, 100, -1);  // first in the list: the order's source
-  int before = troops_of(2);
-  ASSERT_EQ(before, 120);
   // Eight blows of 8 (k 8 on grass) take the 60; seven counter-blows of 1.
   scripted_rand::script({7, 0, 7, 0, 7, 0, 7, 0, 7, 0, 7, 0, 7, 0, 7});
-  bool sent = false;
-  test_keys_on_read([&] {
-    if (sent) return;
-    sent = true;
-    // Arrives while the game next pumps the network: in the round's wait.
-    test_net_send(2, test_box("ASGN", {6, 6, 10, 10, 30}));
-  });
+  order_at_first_key({{6, 6, 10, 10, 30}, {2, 2, 10, 10, 5}});
   test_keys_push_scancode(KEY_SPACE);
   test_keys_push_scancode(KEY_SPACE);
   EXPECT_EQ(fight_battle(attacker, 1), 1);
@@ -430,15 +445,37 @@ TEST_F(BattleHostTest, AnOrderDuringTheRoundsTakesTroopsFromTheFightingArmy) {
   EXPECT_EQ(scripted_rand::beyond, 0);
   EXPECT_FALSE(listed(defender));
   ASSERT_TRUE(listed(attacker));
-  Army *sent_away = current_map->armies;
-  ASSERT_NE(sent_away, attacker) << "the order never reached the host during the battle";
-  EXPECT_EQ(sent_away->owner, 2);
-  EXPECT_EQ(sent_away->troops, 30);
-  EXPECT_EQ(sent_away->stationed, 0);
-  EXPECT_EQ(attacker->troops, 100 - 30 - 7);
-  // Nothing made out of nothing: the 120 less the seven lost.
-  EXPECT_LE(troops_of(2), before);
+  ASSERT_NE(army_of(2, 2, 2), nullptr) << "the orders never reached the host during the battle";
+  EXPECT_EQ(army_of(2, 2, 2)->troops, 5);
+  EXPECT_EQ(home->troops, 15);
+  EXPECT_EQ(attacker->troops, 100 - 7);
+  EXPECT_EQ(army_of(2, 6, 6), attacker) << "no army left the battle";
   EXPECT_EQ(troops_of(2), 113);
+  // Once the battle is over its cell gives troops again.
+  PacketBox *box = test_box_received(test_box("ASGN", {6, 6, 10, 10, 30}));
+  net_dispatch(2, box);
+  packetbox_free(box);
+  EXPECT_EQ(attacker->troops, 63);
+}
+
+// Lord 1 takes lord 2's castle of 5 in one round; an order from that castle
+// during the battle would save 3 of its troops as a new army.
+TEST_F(BattleHostTest, AnOrderDuringTheRoundsTakesNothingFromTheDefendingCastle) {
+  Castle *besieged = put_castle(6, 6, 2, 5);
+  Castle *home = put_castle(2, 2, 2, 20);
+  Army *attacker = put_army(6, 6, 1, 50, 0);
+  scripted_rand::script({9});  // k 10, a blow of 9 on a castle cell: the 5 fall
+  order_at_first_key({{6, 6, 10, 10, 3}, {2, 2, 10, 10, 5}});
+  test_keys_push_scancode(KEY_SPACE);
+  test_keys_push_scancode(KEY_SPACE);
+  EXPECT_EQ(fight_battle(attacker, 2), 1);
+  EXPECT_EQ(scripted_rand::made, 1);
+  ASSERT_NE(army_of(2, 2, 2), nullptr) << "the orders never reached the host during the battle";
+  EXPECT_EQ(home->troops, 15);
+  EXPECT_EQ(besieged->owner, 1);
+  EXPECT_EQ(besieged->troops, 0);
+  EXPECT_EQ(army_of(2, 6, 6), nullptr) << "no army left the battle";
+  EXPECT_EQ(troops_of(2), 20);
 }
 
 // Lord 1 clears lord 2's intruders from its own castle: no capture.

@@ -439,11 +439,12 @@ TEST_F(LobbyProtocol, TheLargestPacketOfEachTagLeavesValidBoundedState) {
   replies(0);
 }
 
+// The War Room lists at most 4096 users.
 TEST_F(LobbyProtocol, TheUserListStopsAtItsLimitButJoinStillLogs) {
   string list("LIST\0", 5);
   for (int i = 0; i < LOBBY_USER_LIMIT + 100; i++) list += "u" + std::to_string(i) + '\0';
   deliver(list);
-  ASSERT_EQ(war_room_user_count, LOBBY_USER_LIMIT);
+  ASSERT_EQ(war_room_user_count, 4096);
   EXPECT_EQ(string(war_room_users->name), "u" + std::to_string(LOBBY_USER_LIMIT - 1))
       << "the first names are kept";
   deliver(raw("JOIN", {"late"}));

@@ -10,6 +10,8 @@
 #include "net/message_ticker.h"
 #include "net/net_game.h"
 #include "net/net_poll.h"
+#include "net/net_send.h"
+#include "net/net_sync.h"
 #include "net/status_panel.h"
 #include "net_loopback.h"
 #include "shell/game_state.h"
@@ -228,6 +230,30 @@ TEST_F(NetGameStartTest, HostAsksForTheRosterThenSendsItsMap) {
   EXPECT_EQ(sent[1].length, 200 + 15 * 12);
   ASSERT_EQ(sent[1].ints.size(), 2u * MAP_SIZE + 1 + 3 * 12);
   EXPECT_EQ(sent[1].ints[2 * MAP_SIZE], 12);
+}
+
+// An earlier game's open turn does not carry over: a new game takes no
+// joined lord's order before its first "MOVE".
+TEST_F(NetGameStartTest, AHostedGameTakesNoOrderBeforeItsFirstMove) {
+  for (Lord &l : lords) l.done = l.quit = FLAG_CLEAR;
+  host_orders_open();  // as the last game's last turn left it
+  test_net_send(CHANNEL_SERVER, roster(1, {"HOST", "JOE", "ANN"}));
+  host_network_game(12, 2);
+  Castle *joes = nullptr;
+  for (Castle *c = current_map->castles; c; c = c->next)
+    if (c->owner == 2) joes = c;
+  ASSERT_NE(joes, nullptr);
+  int troops = joes->troops;
+  ASSERT_GT(troops, 1);
+  PacketBox *box = test_box_received(test_box("ASGN", {joes->x, joes->y, 9, 9, 1}));
+  apply_assignment(2, box);
+  packetbox_free(box);
+  EXPECT_EQ(joes->troops, troops);
+  send_move();
+  box = test_box_received(test_box("ASGN", {joes->x, joes->y, 9, 9, 1}));
+  apply_assignment(2, box);
+  packetbox_free(box);
+  EXPECT_EQ(joes->troops, troops - 1);
 }
 
 TEST_F(NetGameStartTest, JoinedMachineTakesRosterAndMapFromOnePoll) {

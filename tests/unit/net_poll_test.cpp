@@ -8,6 +8,7 @@
 #include "net/message_ticker.h"
 #include "net/net_poll.h"
 #include "net/net_send.h"
+#include "net/net_sync.h"
 #include "net_loopback.h"
 #include "shell/game_state.h"
 #include "shell/packetbox.h"
@@ -36,6 +37,8 @@ class NetPollTest : public ::testing::Test {
     move_received = watching = connection_lost = FLAG_CLEAR;
     fight_view = FightView{};
     fight_pan = 0;
+    host_orders_reset();
+    host_orders_open();  // as after "MOVE"
     current_map = map_create(LEVEL_NO_TERRAIN);
     for (int owner = 0; owner <= 3; owner++) add_castle(owner, 2 + 4 * owner, 3, 10 * owner, owner);
     message_ticker_create();
@@ -618,16 +621,17 @@ TEST_F(NetPollTest, BrokenNamesAndChatAreCleanedAndTheScreensStillDrawAndTakeKey
   EXPECT_EQ(status, 0);
 }
 
+// A joined machine keeps at most 10000 armies, whatever a host sends.
 TEST_F(NetPollTest, ArmyRecordsForNewArmiesStopAtTheLimit) {
   net_mode = NET_MODE_CLIENT;
   receive(CHANNEL_GAME, "ARST", {});
   std::vector<int32_t> records;
-  for (int id = 1; id <= NET_CLIENT_ARMY_LIMIT; id++) {
+  for (int id = 1; id <= 10001; id++) {
     for (int32_t v : {id, 1, 2, 3, 10, -1}) records.push_back(v);
   }
   receive(CHANNEL_GAME, "ARMY", records);
-  ASSERT_EQ(army_ids().size(), static_cast<size_t>(NET_CLIENT_ARMY_LIMIT));
-  EXPECT_EQ(current_map->armies->id, NET_CLIENT_ARMY_LIMIT);
+  ASSERT_EQ(army_ids().size(), 10000u);
+  EXPECT_EQ(current_map->armies->id, 10000);
   // A new id changes nothing; a listed army still moves.
   receive(CHANNEL_GAME, "ARMY", {NET_CLIENT_ARMY_LIMIT + 1, 4, 4, 1, 5, 0, 7, 8, 9, 2, 6, 0});
   EXPECT_EQ(army_ids().size(), static_cast<size_t>(NET_CLIENT_ARMY_LIMIT));
@@ -659,11 +663,12 @@ TEST_F(NetPollTest, ArmyRecordsOfOneMessageFindTheArmyAnEarlierOneMade) {
   EXPECT_EQ(made->next->x, 9);
 }
 
+// The strip keeps its newest 1000 messages.
 TEST_F(NetPollTest, TalkForeverKeepsOnlyTheNewestMessages) {
   net_mode = NET_MODE_CLIENT;
   for (int i = 0; i < TICKER_MESSAGE_LIMIT + 5; i++)
     receive_talk(CHANNEL_GAME, {3}, ("M" + std::to_string(i)).c_str());
-  ASSERT_EQ(message_ticker->count, TICKER_MESSAGE_LIMIT);
+  ASSERT_EQ(message_ticker->count, 1000);
   EXPECT_EQ(std::string(message_ticker->newest->text), "M" + std::to_string(TICKER_MESSAGE_LIMIT + 4));
   int counted = 0;
   TickerMessage *last = nullptr;

@@ -213,3 +213,21 @@ TEST_F(OrdersPhaseTest, OnlyAJoinedMachinesOrdersAreSent) {
   }
   EXPECT_TRUE(received(1).empty());
 }
+
+// A joined machine's screen at its lord's cap sends no "ASGN" the host would refuse.
+TEST_F(OrdersPhaseTest, AJoinedMachineSendsAHundredOrdersATurnAtMost) {
+  connect();
+  net_mode = NET_MODE_CLIENT;
+  add_castle(9, 9, 2, 500);
+  OrdersScreen s;
+  orders_screen_init(&s, 2);
+  for (int i = 0; i < 101; i++) {
+    press(&s, KEY_SPACE);
+    press(&s, KEY_RIGHT);
+    press(&s, KEY_SPACE, 3);
+  }
+  std::vector<Seen> seen = received(101);
+  EXPECT_EQ(seen.size(), 100u);
+  for (const Seen &m : seen) EXPECT_EQ(m.tag, "ASGN");
+  EXPECT_EQ(army_count(), 100);
+}

@@ -712,3 +712,60 @@ TEST_F(OrdersTest, KeysInAnyOrderKeepTheScreenConsistent) {
   EXPECT_EQ(permutations, 1680);
   EXPECT_GT(orders_made, 0);
 }
+
+// One order of a single troop from the cursor cell, by keys; true when it
+// made an army (the screen then shows "ARMY OF 1 SENT" until SPACE).
+static bool give_one_troop(OrdersScreen *s) {
+  press(s, KEY_SPACE);
+  press(s, KEY_RIGHT);
+  press(s, KEY_SPACE, 2);
+  bool sent = s->order_state == ORDERS_SENT;
+  if (sent) press(s, KEY_SPACE);
+  return sent;
+}
+
+// The map holds 2000 armies at most, whoever gives the order: at the cap
+// the screen goes back to looking, as when the source has nothing left.
+TEST_F(OrdersTest, NoArmyIsMadeOnceTheMapHoldsTwoThousand) {
+  for (int mode : {NET_MODE_LOCAL, NET_MODE_HOST, NET_MODE_CLIENT}) {
+    SCOPED_TRACE(mode);
+    net_mode = mode;
+    map_destroy(current_map);
+    current_map = map_create(LEVEL_NO_TERRAIN);
+    Castle *castle = add_castle(9, 9, 1, 30);
+    while (army_count() < 1999) add_army(0, 0, 2, 1, true);
+    OrdersScreen s;
+    orders_screen_init(&s, 1);
+    EXPECT_TRUE(give_one_troop(&s));
+    EXPECT_EQ(army_count(), 2000);
+    EXPECT_FALSE(give_one_troop(&s));
+    EXPECT_EQ(s.order_state, ORDERS_LOOKING);
+    EXPECT_EQ(army_count(), 2000);
+    EXPECT_EQ(castle->troops, 29);
+  }
+  net_mode = NET_MODE_LOCAL;
+}
+
+// A lord gives 100 orders a turn at most; the next turn's screen takes again.
+TEST_F(OrdersTest, TheHundredAndFirstOrderOfATurnMakesNoArmy) {
+  for (int mode : {NET_MODE_LOCAL, NET_MODE_HOST, NET_MODE_CLIENT}) {
+    SCOPED_TRACE(mode);
+    net_mode = mode;
+    map_destroy(current_map);
+    current_map = map_create(LEVEL_NO_TERRAIN);
+    Castle *castle = add_castle(9, 9, 1, 500);
+    OrdersScreen s;
+    orders_screen_init(&s, 1);
+    int made = 0;
+    for (int i = 0; i < 100; i++) made += give_one_troop(&s);
+    EXPECT_EQ(made, 100);
+    EXPECT_FALSE(give_one_troop(&s));
+    EXPECT_EQ(s.order_state, ORDERS_LOOKING);
+    EXPECT_EQ(army_count(), 100);
+    EXPECT_EQ(castle->troops, 400);
+    orders_screen_init(&s, 1);  // the next turn
+    EXPECT_TRUE(give_one_troop(&s));
+    EXPECT_EQ(army_count(), 101);
+  }
+  net_mode = NET_MODE_LOCAL;
+}

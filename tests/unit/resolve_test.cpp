@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "net/net_poll.h"
+#include "net/net_send.h"
+#include "net/net_sync.h"
 #include "scripted_rand.h"
 #include "shell/game_state.h"
+#include "shell/packetbox.h"
 #include "shell/screen_updater.h"
 #include "test_support.h"
+#include "net_loopback.h"
 #include "test_world.h"
 #include "world/resolve.h"
 
@@ -309,6 +314,148 @@ TEST_F(ResolveTest, LostConnectionStopsBeforeTheEndOfTheTurn) {
   EXPECT_EQ(c->troops, 20);
   EXPECT_EQ(test_samples_stopped(move), 1);
   EXPECT_EQ(test_rest_total_ms(), 0);
+}
+
+// A host without a connection: every pump of its waits rests 10 ms, and the
+// rest hook stands for what the network brings meanwhile. The grace of late
+// orders runs on a clock that the pumps move on.
+class ResolveHostTest : public ResolveTest {
+ protected:
+  static uint32_t clock_ms;
+  static uint32_t clock() { return clock_ms; }
+  uint32_t (*saved_clock)() = nullptr;
+
+  void SetUp() override {
+    ResolveTest::SetUp();
+    net_mode = NET_MODE_HOST;
+    net_host = nullptr;
+    server_peer = nullptr;
+    lord_count = 2;
+    lords_pending = 0;
+    for (Lord &l : lords) l.done = l.quit = FLAG_CLEAR;
+    saved_clock = host_orders_clock;
+    clock_ms = 1000;
+    host_orders_clock = clock;
+    host_orders_reset();
+    send_move();
+    lords_pending = 0;  // the host's Esc ended the wait: lord 2 is not done
+  }
+  void TearDown() override {
+    host_orders_clock = saved_clock;
+    host_orders_reset();
+    net_mode = NET_MODE_LOCAL;
+    lord_count = 0;
+    ResolveTest::TearDown();
+  }
+  // Lord 2's "ASGN" as the host's network handler gets it.
+  static void order_from_lord_2(std::vector<int32_t> fields) { orders_from_lord_2({fields}); }
+  // Several, all parsed before the first is handled: nothing else is
+  // allocated between the handlers.
+  static void orders_from_lord_2(const std::vector<std::vector<int32_t>> &orders) {
+    std::vector<PacketBox *> boxes;
+    for (const std::vector<int32_t> &o : orders) boxes.push_back(test_box_received(test_box("ASGN", o)));
+    for (PacketBox *box : boxes) net_dispatch(2, box);
+    for (PacketBox *box : boxes) packetbox_free(box);
+  }
+};
+
+uint32_t ResolveHostTest::clock_ms = 0;
+
+// A late order takes all of a standing army's troops while the pass waits
+// before that army's turn: the pass must not touch the army after the wait.
+// A second order right after it makes an army that the allocator may put
+// where the first one was, which the pass must not take for it either.
+TEST_F(ResolveHostTest, AnArmyTakenAwayDuringTheMarchWaitIsPassedOver) {
+  put_castle(7, 7, 2, 20, 0);
+  Army *walker = put_army(1, 1, 1, 9, 3, 1, 0);
+  standing(5, 5, 2, 10);  // the list's head: visited first
+  send_watch();
+  bool sent = false;
+  test_rest_on_call([&](unsigned int) {
+    tick_counter.fetch_add(1);
+    if (sent) return;
+    sent = true;
+    orders_from_lord_2({{5, 5, 5, 9, 10}, {7, 7, 7, 12, 1}});
+  });
+  for (Army *a = current_map->armies; a; a = a->next) a->moves_left = ARMY_MOVES_PER_TURN;
+  resolve_march_pass(current_map);
+  ASSERT_TRUE(sent);
+  std::vector<Army *> left = armies();
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(army_find_stationed(current_map->armies, 5, 5), nullptr);
+  struct Made {
+    int x, y, troops;
+  } made[] = {{7, 7, 1}, {5, 5, 10}};
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(left[i]->owner, 2);
+    EXPECT_EQ(left[i]->troops, made[i].troops);
+    EXPECT_EQ(left[i]->x, made[i].x) << "a new army waits for the next pass";
+    EXPECT_EQ(left[i]->y, made[i].y);
+    EXPECT_EQ(left[i]->moves_left, ARMY_MOVES_PER_TURN);
+  }
+  EXPECT_EQ(left[2], walker);
+  EXPECT_EQ(walker->x, 2);
+}
+
+// The battle's attacker leaves the list while the battle waits for a round
+// (a handler run by the pump): the march must not touch it afterwards. An
+// army made right after it may take its place in memory; the march must
+// not take that one for the attacker either.
+TEST_F(ResolveTest, AnAttackerRemovedDuringItsBattleIsPassedOver) {
+  Army *defender = standing(5, 4, 2, 100);
+  Army *attacker = put_army(4, 4, 1, 50, 5, 4, 0);
+  Army *later = put_army(0, 18, 1, 3, 1, 18, 0);  // the list's head
+  Army *made = nullptr;
+  bool in_battle = false;
+  test_keys_on_read([&] { in_battle = true; });
+  test_rest_on_call([&](unsigned int) {
+    tick_counter.fetch_add(1);
+    if (!in_battle || made) return;
+    army_remove(&current_map->armies, attacker);
+    made = put_army(9, 9, 1, 7, 9, 12, 0);
+    made->moves_left = ARMY_MOVES_PER_TURN;
+  });
+  scripted_rand::script({0});  // the attacker's first draw, before the wait
+  test_keys_push_scancode(KEY_SPACE);  // HIT SPACE TO SEE OUTCOME
+  for (Army *a = current_map->armies; a; a = a->next) a->moves_left = ARMY_MOVES_PER_TURN;
+  resolve_march_pass(current_map);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(test_keys_pending(), 0);
+  EXPECT_EQ(armies(), (std::vector<Army *>{made, later, defender}));
+  EXPECT_EQ(defender->troops, 100);
+  EXPECT_EQ(later->x, 1);
+  EXPECT_EQ(made->y, 9);
+  EXPECT_EQ(made->moves_left, ARMY_MOVES_PER_TURN) << "the new army waits for the next pass";
+}
+
+// Lord 2 keeps ordering one troop every 50 ms from the start of the march
+// on: only the orders of its first 2000 ms count, and the march ends.
+TEST_F(ResolveHostTest, AStreamOfLateOrdersDoesNotKeepTheMarchGoing) {
+  Castle *home = put_castle(2, 2, 2, 1000, 0);
+  put_army(10, 10, 1, 5, 10, 16, 0);
+  constexpr long PUMPS_MAX = 200000;  // far more than a march of these armies takes
+  long pumps = 0;
+  long rest_ms = 0;
+  test_rest_on_call([&](unsigned int ms) {
+    pumps++;
+    clock_ms += ms;
+    rest_ms += static_cast<long>(ms) * 60;
+    tick_counter.fetch_add(static_cast<int32_t>(rest_ms / 1000));
+    rest_ms %= 1000;
+    if (pumps % 5 == 1) order_from_lord_2({2, 2, 2, 8, 1});  // at 10, 60, 110 ... ms
+    if (pumps >= PUMPS_MAX) connection_lost = FLAG_SET;  // ends a march that would not end
+  });
+  test_keys_push_scancode(KEY_SPACE);
+  resolve_turn();
+  bool stopped = connection_lost;
+  connection_lost = FLAG_CLEAR;
+  EXPECT_FALSE(stopped) << "the march was still going after " << pumps << " pumps";
+  EXPECT_EQ(home->troops, 1000 - 40) << "one order each 50 ms for 2000 ms";
+  // Two passes while the grace lasts, five more for the last new armies'
+  // moves: seven passes of at most 41 armies, 34 pumps of 10 ms each.
+  EXPECT_LE(pumps, 7 * 41 * 34);
+  EXPECT_EQ(test_keys_pending(), 0);
 }
 
 }  // namespace
