@@ -17,6 +17,8 @@
 #      takes nothing, the battle is fought to its end (50 troops against 10:
 #      Ann's army is beaten), and after it Bo's one army stands on that cell.
 #
+# At the end Ann leaves and the program exits with 0.
+#
 # When this machine allows it, the scenario runs in a network namespace of
 # its own, so that its server's port cannot clash with another scenario's.
 if [ -z "${E2E_OWN_NET:-}" ] && unshare -rn true 2>/dev/null; then

@@ -8,7 +8,8 @@
 # the answers that Cy never takes pile up on the server. Each time the
 # flooding lord's connection ends (it sees a disconnect), and Ann's game
 # goes on: she ends her orders, the turn is resolved, her next orders screen
-# shows, and a stranger asking for the name Ann is refused.
+# shows, and a stranger asking for the name Ann is refused. At the end she
+# leaves and the program exits with 0.
 #
 # When this machine allows it, the scenario runs in a network namespace of
 # its own, so that its server's port cannot clash with another scenario's.

@@ -77,10 +77,10 @@ struct LordArmy {
 
 // The cells the cheats need, worked out from the map.
 struct LordPlan {
-  LordCell home1, home2;  // the two lords' castles
+  LordCell home1, home2;  // the host's castle and this lord's
   LordCell neutral;       // the neutral castle nearest to home2
   LordCell near;          // a free cell next to home2
-  LordCell meet;          // a grass cell next to home1, where the host's army will stand
+  LordCell meet;          // a grass (else woods) cell next to home1, where the host's army will stand
   LordCell escape;        // a free cell next to meet
 };
 
@@ -101,8 +101,8 @@ struct LordState {
   bool playing;
   bool ended;
   int status;
+  int own;  // the lord number from the roster
   int terrain[LORD_MAP_SIZE][LORD_MAP_SIZE];
-  bool map_seen;
   std::vector<LordCastle> castles;
   std::vector<LordArmy> armies;
   bool list_open;  // an "ARST" came: the next "ARMY" is a turn's list
@@ -297,7 +297,7 @@ static bool lord_nearest_neutral(LordCell *neutral) {
 static const char *lord_make_plan() {
   LordPlan &p = lord.plan;
   LordCell none{-1, -1};
-  if (!lord_home(1, &p.home1) || !lord_home(2, &p.home2)) return "home";
+  if (!lord_home(1, &p.home1) || !lord_home(lord.own, &p.home2)) return "home";
   if (!lord_nearest_neutral(&p.neutral)) return "neutral";
   if (!lord_free_neighbour(p.home2, -1, none, &p.near)) return "near";
   // On grass the host's army shows in the lists; in woods it is hidden.
@@ -325,7 +325,6 @@ static void lord_take_map(PacketBox *box) {
     c.y = packetbox_take_int(box);
     lord.castles.push_back(c);
   }
-  lord.map_seen = true;
   lord_event("map castles %zu", lord.castles.size());
 }
 
@@ -361,7 +360,7 @@ static void lord_take_castles(PacketBox *box) {
 // True when the turn's list holds the army as one of this lord's.
 static bool lord_listed_own(int id) {
   for (const LordArmy &a : lord.armies)
-    if (a.id == id && a.owner == 2) return true;
+    if (a.id == id && a.owner == lord.own) return true;
   return false;
 }
 
@@ -457,7 +456,7 @@ static void lord_on_fight(PacketBox *box) {
   for (int &n : v) n = packetbox_take_int(box);
   lord_event("fite %d %d %d %d %d %d", v[0], v[1], v[2], v[3], v[4], v[5]);
   if (lord.mode != "cheats" || lord.escape_sent) return;
-  if (v[0] != lord.plan.meet.x || v[1] != lord.plan.meet.y || (v[2] != 2 && v[4] != 2)) return;
+  if (v[0] != lord.plan.meet.x || v[1] != lord.plan.meet.y || (v[2] != lord.own && v[4] != lord.own)) return;
   lord.escape_sent = true;
   lord_send_order(lord.plan.meet, lord.plan.escape, LORD_ESCAPE_TROOPS);
   lord_event("sent escape-order %d", LORD_ESCAPE_TROOPS);
@@ -504,29 +503,37 @@ static void lord_flood_batch() {
 
 // ---------------------------------------------------------------- dispatch
 
+// The map, row by row: grass '.', woods 'w', rocks 'R', castles 'C'.
+static void lord_print_map() {
+  for (int y = 0; y < LORD_MAP_SIZE; y++) {
+    char row[LORD_MAP_SIZE + 1];
+    for (int x = 0; x < LORD_MAP_SIZE; x++) row[x] = ".wRC"[lord.terrain[y][x] & 3];
+    row[LORD_MAP_SIZE] = 0;
+    lord_event("map-row %s", row);
+  }
+}
+
+// "MAP ": the cheats plan on it, or end when it has nothing that fits.
+static void lord_on_map(PacketBox *box) {
+  lord_take_map(box);
+  if (lord.mode != "cheats") return;
+  const char *missing = lord_make_plan();
+  if (!missing) return lord_print_plan();
+  lord_event("no-plan %s", missing);
+  lord_print_map();
+  lord_end(1, "no-plan");
+}
+
 static void lord_game_message(int channel, PacketBox *box) {
   const char *tag = box->tag;
   if (channel == 0) {
     if (strcmp(tag, "WHO ") != 0) return;
-    int own = packetbox_take_int(box);
+    lord.own = packetbox_take_int(box);
     int count = packetbox_take_int(box);
-    return lord_event("roster %d %d", own, count);
+    return lord_event("roster %d %d", lord.own, count);
   }
   if (channel != 1) return lord_event("channel %d %s", channel, tag);
-  if (!strcmp(tag, "MAP ")) {
-    lord_take_map(box);
-    if (lord.mode != "cheats") return;
-    const char *missing = lord_make_plan();
-    if (!missing) return lord_print_plan();
-    lord_event("no-plan %s", missing);
-    for (int y = 0; y < LORD_MAP_SIZE; y++) {
-      char row[LORD_MAP_SIZE + 1];
-      for (int x = 0; x < LORD_MAP_SIZE; x++) row[x] = ".wRC"[lord.terrain[y][x]];
-      row[LORD_MAP_SIZE] = 0;
-      lord_event("map-row %s", row);
-    }
-    return lord_end(1, "no-plan");
-  }
+  if (!strcmp(tag, "MAP ")) return lord_on_map(box);
   if (!strcmp(tag, "SLDR")) return lord_take_castles(box);
   if (!strcmp(tag, "ARST")) {
     lord.list_open = true;
@@ -610,7 +617,7 @@ static void lord_received(const ENetEvent &event) {
   if (length < 5) return;
   if (!lord.playing || event.channelID == 0) {
     // After "REDY" only the roster on channel 0 belongs to the game.
-    bool roster = lord.playing && length >= 5 && memcmp(bytes, "WHO \0", 5) == 0;
+    bool roster = lord.playing && memcmp(bytes, "WHO \0", 5) == 0;
     if (!roster) return lord_lobby_message(bytes, length);
   }
   PacketBox *box = packetbox_parse(bytes, static_cast<int>(length));
