@@ -22,11 +22,15 @@ struct Options {
   int port = LOBBY_DEFAULT_PORT;
   int max_users = LOBBY_DEFAULT_MAX_USERS;
   int max_games = LOBBY_DEFAULT_MAX_GAMES;
+  int per_address = LOBBY_DEFAULT_PER_ADDRESS;
+  int users_per_address = 0;  // 0: as many as per_address
+  int games_per_address = LOBBY_DEFAULT_GAMES_PER_ADDRESS;
 };
 
 static void print_usage(FILE *out) {
   fprintf(out,
           "Usage: kestmoor-lobby [--bind ADDRESS] [--port PORT] [--max-users N] [--max-games N]\n"
+          "                      [--per-address N] [--users-per-address N] [--games-per-address N]\n"
           "\n"
           "Runs the War Room: the lobby where Kestmoor players meet, chat and make games,\n"
           "and the relay that carries each started game between its machines (ENet, UDP).\n"
@@ -38,6 +42,12 @@ static void print_usage(FILE *out) {
           "  --max-users N    most named users at once, in the War Room or playing\n"
           "                   (default %d, at most %d)\n"
           "  --max-games N    most games at once, waiting or started (default %d)\n"
+          "  --per-address N  most connections, and most named users, from one IP address\n"
+          "                   (default %d); a connection over it is not answered\n"
+          "  --users-per-address N\n"
+          "                   most named users from one IP address (default: as --per-address)\n"
+          "  --games-per-address N\n"
+          "                   most games made from one IP address at once (default %d)\n"
           "  --help           this text\n"
           "\n"
           "Players point the game at the server with config.ini:\n"
@@ -47,7 +57,7 @@ static void print_usage(FILE *out) {
           "Each event goes to standard output as one line. SIGINT or SIGTERM stops the\n"
           "server cleanly, disconnecting everyone.\n",
           LOBBY_DEFAULT_BIND, LOBBY_DEFAULT_PORT, LOBBY_DEFAULT_MAX_USERS, LOBBY_MAX_PEERS - 16,
-          LOBBY_DEFAULT_MAX_GAMES);
+          LOBBY_DEFAULT_MAX_GAMES, LOBBY_DEFAULT_PER_ADDRESS, LOBBY_DEFAULT_GAMES_PER_ADDRESS);
 }
 
 // The number in text when it is a whole number from low to high; -1 otherwise.
@@ -77,6 +87,9 @@ static int parse_options(int argc, char **argv, Options &options) {
     if (!strcmp(arg, "--port")) number = &options.port, high = 65535;
     if (!strcmp(arg, "--max-users")) number = &options.max_users, high = LOBBY_MAX_PEERS - 16;
     if (!strcmp(arg, "--max-games")) number = &options.max_games, high = 1000000;
+    if (!strcmp(arg, "--per-address")) number = &options.per_address, high = LOBBY_MAX_PEERS;
+    if (!strcmp(arg, "--users-per-address")) number = &options.users_per_address, high = LOBBY_MAX_PEERS;
+    if (!strcmp(arg, "--games-per-address")) number = &options.games_per_address, high = 1000000;
     if (!number || !value || parse_number(value, low, high) < 0) {
       fprintf(stderr, "kestmoor-lobby: bad argument '%s'%s%s\n", arg, value ? " " : "", value ? value : "");
       print_usage(stderr);
@@ -103,6 +116,8 @@ static ENetHost *listen_on(const Options &options) {
   enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, SOCKET_BUFFER_BYTES);
   host->maximumPacketSize = ENET_PACKET_MAX;
   host->maximumWaitingData = ENET_WAITING_MAX;
+  // ENet itself leaves a connect unanswered when its address has this many peers, before a slot is used.
+  host->duplicatePeers = static_cast<size_t>(options.per_address);
   return host;
 }
 
@@ -122,7 +137,7 @@ static void handle_event(LobbyServer &server, ENetEvent &event) {
     default:
       break;
   }
-  relay_rosters_arrived(server);
+  lobby_settle(server);
 }
 
 // Services the host until a stop is asked for.
@@ -137,13 +152,14 @@ static void run(LobbyServer &server) {
       result = enet_host_service(server.host, &event, 0);
     }
     if (result > 0) handle_event(server, event);
-    relay_rosters_arrived(server);
+    lobby_settle(server);
     uint32_t now_ms = enet_time_get();
     name_probes_check(server, now_ms);
     if (now_ms - server.last_sweep_ms >= SWEEP_INTERVAL_MS) {
       server.last_sweep_ms = now_ms;
       lobby_sweep(server, now_ms);
     }
+    lobby_settle(server);
   }
 }
 
@@ -167,16 +183,22 @@ int main(int argc, char **argv) {
   LobbyServer server;
   server.max_users = options.max_users;
   server.max_games = options.max_games;
+  server.users_per_address = options.users_per_address ? options.users_per_address : options.per_address;
+  server.games_per_address = options.games_per_address;
   server.host = listen_on(options);
   if (!server.host) {
     log_event("cannot listen on %s port %d", options.bind.c_str(), options.port);
     return 1;
   }
-  log_event("listening on %s port %d (at most %d users, %d games)", options.bind.c_str(), options.port,
-            options.max_users, options.max_games);
+  log_event("listening on %s port %d (at most %d users, %d games; from one address %d connections, %d users, "
+            "%d games)",
+            options.bind.c_str(), options.port, options.max_users, options.max_games, options.per_address,
+            server.users_per_address, server.games_per_address);
+  wire_count_for(&server);
   run(server);
   lobby_shutdown(server);
   enet_host_destroy(server.host);
+  wire_count_for(nullptr);
   server.host = nullptr;
   server.rosters_arrived.clear();
   log_event("stopped");

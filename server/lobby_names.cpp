@@ -2,8 +2,9 @@
 //
 // A game that leaves the War Room with Esc, or ends a network game, never says goodbye: its old
 // connection just stops being serviced, and ENet would take up to 30 s to notice. When someone
-// comes under a name that is held, the holder is pinged; a live game acknowledges at once, a quiet
-// one stays silent and loses the name to the newcomer.
+// comes under a name that is held, the holder is pinged; a live game acknowledges as soon as it
+// services its connection again and keeps its name, while one silent for 5 s since its last packet
+// is let go (and told so) and the newcomer takes the name.
 #include "server/lobby_server.h"
 
 #include <algorithm>
@@ -29,6 +30,19 @@ void name_release(LobbyServer &server, Client &client) {
   client.named = false;
   auto it = server.names.find(fold_name(client.name));
   if (it != server.names.end() && it->second == client.id) server.names.erase(it);
+  auto users = server.users_by_address.find(client.ip);
+  if (users != server.users_by_address.end() && --users->second <= 0) server.users_by_address.erase(users);
+}
+
+uint32_t peer_silence_ms(const ENetPeer *peer, uint32_t now_ms) {
+  int32_t silence = static_cast<int32_t>(now_ms - peer->lastReceiveTime);
+  return silence > 0 ? static_cast<uint32_t>(silence) : 0;
+}
+
+// True when the address has as many named users as it may.
+static bool address_full(LobbyServer &server, const Client &client) {
+  auto users = server.users_by_address.find(client.ip);
+  return users != server.users_by_address.end() && users->second >= server.users_per_address;
 }
 
 // Refuses the name with a note; the connection closes a little later, so the note can be read.
@@ -48,6 +62,7 @@ static void admit_name(LobbyServer &server, Client &client, const std::string &n
   client.named = true;
   server.lobby.push_back(client.id);
   server.names[fold_name(name)] = client.id;
+  server.users_by_address[client.ip]++;
   std::vector<uint8_t> ok = raw_message("AUOK", {});
   send_bytes(client.peer, 0, ok.data(), ok.size());
   send_bytes_to_all(lobby_peers(server, client.id), raw_message("JOIN", {name}));
@@ -62,9 +77,16 @@ static void start_probe(LobbyServer &server, Client &client, Client &holder, con
   client.probe_start_ms = now_ms;
   client.probe_ping_ms = now_ms;
   enet_peer_ping(holder.peer);
+  enet_peer_timeout(holder.peer, 0, PROBE_ENET_TIMEOUT_MS, 0);
   server.probes.push_back(client.id);
   log_event("name %s of #%llu asked for by #%llu: probing its holder", name.c_str(),
             (unsigned long long)holder.id, (unsigned long long)client.id);
+}
+
+// Lets the silent holder of a name go, telling it, so that a newcomer may have the name.
+static void let_go(LobbyServer &server, Client &holder, uint32_t now_ms) {
+  forget_client(server, holder, "silent for " + std::to_string(peer_silence_ms(holder.peer, now_ms)) +
+                                    " ms while its name was asked for");
 }
 
 // Admits, refuses or probes for the name, as things stand now.
@@ -73,9 +95,14 @@ static void settle_name(LobbyServer &server, Client &client, const std::string &
   if (!problem.empty()) return refuse_name(client, name, problem, now_ms);
   auto held = server.names.find(fold_name(name));
   Client *holder = held == server.names.end() ? nullptr : find_client(server, held->second);
+  // A holder already silent long enough is let go by the probe's first look, in this same pass.
   if (holder) return start_probe(server, client, *holder, name, now_ms);
   if (static_cast<int>(server.names.size()) >= server.max_users)
     return refuse_name(client, name, "The War Room is full: try again later.", now_ms);
+  if (address_full(server, client))
+    return refuse_name(client, name, "Too many players from your address: at most " +
+                                         std::to_string(server.users_per_address) +
+                                         " at once; try again when one has left.", now_ms);
   admit_name(server, client, name);
 }
 
@@ -101,19 +128,20 @@ static bool probe_settle(LobbyServer &server, Client &client, uint32_t now_ms) {
   std::string name = client.wanted_name;
   if (holds && holder_answered(*holder, client.probe_start_ms)) {
     client.probed_holder = 0;
+    enet_peer_timeout(holder->peer, 0, 0, 0);  // ENet's own time-outs again
     const char *where = holder->state == ClientState::playing ? " is in a game just now" : " is already in the War Room";
     refuse_name(client, name, "The name " + name + where + ": come back under another name.", now_ms);
     return true;
   }
-  if (holds && now_ms - client.probe_start_ms < NAME_PROBE_MS) {
+  if (holds && peer_silence_ms(holder->peer, now_ms) < NAME_SILENCE_MS) {
     if (now_ms - client.probe_ping_ms >= NAME_PROBE_PING_MS) {
       client.probe_ping_ms = now_ms;
       enet_peer_ping(holder->peer);
     }
     return false;
   }
-  if (holds) forget_client(server, *holder, "silent for " + std::to_string(now_ms - client.probe_start_ms) +
-                                                " ms while its name was asked for");
+  // Silent long enough (told, and let go), or gone: the name is settled afresh.
+  if (holds) let_go(server, *holder, now_ms);
   client.probed_holder = 0;
   settle_name(server, client, name, now_ms);
   return true;

@@ -6,16 +6,6 @@
 
 #include "shell/packetbox.h"
 
-// Where the roster packets' free callback reports to; set while a server runs.
-static std::vector<uint64_t> *rosters_arrived_sink = nullptr;
-
-// ENet frees a reliable packet once the peer has acknowledged it (or has gone):
-// only then may the game's messages follow on another channel.
-static void roster_packet_freed(ENetPacket *packet) {
-  if (rosters_arrived_sink)
-    rosters_arrived_sink->push_back(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(packet->userData)));
-}
-
 static Game *find_game(LobbyServer &server, uint64_t id) {
   auto it = server.games.find(id);
   return it == server.games.end() ? nullptr : &it->second;
@@ -31,7 +21,16 @@ static Client *game_lord(LobbyServer &server, const Game &game, int lord) {
   return client;
 }
 
-void relay_start_game(LobbyServer &server, Game &game) {
+// The member's game budgets, full, for its role: the host's large, a joined lord's small.
+static void relay_budget(Client &member, uint32_t now_ms) {
+  bool host = member.lord == 1;
+  member.game_messages = host ? rate_bucket(HOST_GAME_BURST, HOST_GAME_PER_SECOND, now_ms)
+                              : rate_bucket(JOINED_GAME_BURST, JOINED_GAME_PER_SECOND, now_ms);
+  member.game_bytes = host ? rate_bucket(HOST_GAME_BYTES_BURST, HOST_GAME_BYTES_PER_SECOND, now_ms)
+                           : rate_bucket(JOINED_GAME_BYTES_BURST, JOINED_GAME_BYTES_PER_SECOND, now_ms);
+}
+
+void relay_start_game(LobbyServer &server, Game &game, uint32_t now_ms) {
   game.started = true;
   server.waiting_games.erase(fold_name(game.name));
   std::string lords;
@@ -48,6 +47,7 @@ void relay_start_game(LobbyServer &server, Game &game) {
     member->state = ClientState::playing;
     member->lord = static_cast<int>(i) + 1;
     member->roster = RosterState::none;
+    relay_budget(*member, now_ms);
     lobby_remove(server, *member);
     lords += (i ? ", " : "") + member->name;
   }
@@ -56,24 +56,16 @@ void relay_start_game(LobbyServer &server, Game &game) {
 }
 
 // "WHO ": the client's lord number, the lord count, then the names of lords 1 to n.
-static void send_roster(LobbyServer &server, Client &client, const Game &game) {
-  rosters_arrived_sink = &server.rosters_arrived;
+static void send_roster(Client &client, const Game &game) {
   PacketBox *box = packetbox_new("WHO ");
   if (!box) return;
   packetbox_add_int(box, client.lord, 0);
   packetbox_add_int(box, static_cast<int32_t>(game.names.size()), 0);
   for (const std::string &name : game.names) packetbox_add_string(box, clean_text(name).c_str());
   packetbox_pack(box);
-  ENetPacket *packet = box->data ? enet_packet_create(box->data, box->length, ENET_PACKET_FLAG_RELIABLE) : nullptr;
+  bool sent = box->data && send_bytes(client.peer, 0, box->data, box->length, true);
   packetbox_free(box);
-  if (!packet) return;
-  if (enet_peer_send(client.peer, 0, packet) != 0) {
-    enet_packet_destroy(packet);
-    return;
-  }
-  packet->userData = reinterpret_cast<void *>(static_cast<uintptr_t>(client.id));
-  packet->freeCallback = roster_packet_freed;
-  if (client.roster == RosterState::none) client.roster = RosterState::sent;
+  if (sent && client.roster == RosterState::none) client.roster = RosterState::sent;
 }
 
 // Passes the bytes to the target on the channel, or keeps them until its roster has arrived;
@@ -100,11 +92,15 @@ static std::string relay_problem(Client &client, size_t length, uint32_t now_ms)
   return "";
 }
 
-// Ends the sender's connection for a message the target's hold cannot take.
-static void hold_overflow(LobbyServer &server, Client &sender, const Client &target) {
-  drop_client(server, sender,
-              "game messages for lord " + std::to_string(target.lord) + ", who has not asked for its roster, "
-              "above what is held");
+// Ends the target's connection when the message does not fit its hold: the machine that does not take
+// its messages is the one that goes, and the message is not delivered to it.
+static void deliver_or_drop(LobbyServer &server, Client &target, uint8_t channel, const uint8_t *bytes,
+                            size_t length) {
+  if (deliver(target, channel, bytes, length)) return;
+  drop_client(server, target,
+              "lord " + std::to_string(target.lord) + " has not asked for its roster and its game messages are "
+              "above what is held (" + std::to_string(target.held.size()) + " messages, " +
+              std::to_string(target.held_bytes) + " bytes)");
 }
 
 void relay_rosters_arrived(LobbyServer &server) {
@@ -126,8 +122,9 @@ void relay_rosters_arrived(LobbyServer &server) {
 static void relay_from_joined(LobbyServer &server, Client &client, Game &game, uint8_t channel,
                               const uint8_t *bytes, size_t length, uint32_t now_ms) {
   if (channel != 1) return log_refusal(client, now_ms, "joined machine on a channel other than 1");
+  // The host's going may end the game: nothing of it is used after this.
   Client *host = game_lord(server, game, 1);
-  if (host && !deliver(*host, static_cast<uint8_t>(client.lord), bytes, length)) hold_overflow(server, client, *host);
+  if (host) deliver_or_drop(server, *host, static_cast<uint8_t>(client.lord), bytes, length);
 }
 
 // A host's message on channel 1 goes to every joined machine, on channel r to lord r alone.
@@ -138,9 +135,11 @@ static void relay_from_host(LobbyServer &server, Client &client, Game &game, uin
     return log_refusal(client, now_ms, "host message for a lord the game does not have");
   int first = channel == 1 ? 2 : channel;
   int last = channel == 1 ? lords : channel;
+  // A joined lord dropped on the way leaves the game standing (its host is the sender), and each
+  // lord is looked up afresh.
   for (int lord = first; lord <= last; lord++) {
     Client *joined = game_lord(server, game, lord);
-    if (joined && !deliver(*joined, 1, bytes, length)) return hold_overflow(server, client, *joined);
+    if (joined) deliver_or_drop(server, *joined, 1, bytes, length);
   }
 }
 
@@ -152,7 +151,7 @@ void relay_received(LobbyServer &server, Client &client, uint8_t channel, const 
   if (!problem.empty()) return drop_client(server, client, problem);
   if (channel == 0) {
     if (message_tag(bytes, length) != "WHO ") return log_refusal(client, now_ms, "lobby message in a game");
-    return send_roster(server, client, *game);
+    return send_roster(client, *game);
   }
   if (client.lord != 1) return relay_from_joined(server, client, *game, channel, bytes, length, now_ms);
   relay_from_host(server, client, *game, channel, bytes, length, now_ms);
@@ -173,7 +172,7 @@ void relay_member_gone(LobbyServer &server, Client &client) {
       close_client(server, *joined);
     }
     log_event("game ended '%s': its host %s left", name.c_str(), client.name.c_str());
-    server.games.erase(game->id);
+    game_erase(server, game->id);
     return;
   }
   Client *host = game_lord(server, *game, 1);
@@ -188,6 +187,6 @@ void relay_member_gone(LobbyServer &server, Client &client) {
   for (uint64_t id : game->members) anyone = anyone || id != 0;
   if (!anyone) {
     log_event("game ended '%s': everyone left", name.c_str());
-    server.games.erase(game->id);
+    game_erase(server, game->id);
   }
 }

@@ -55,11 +55,11 @@ void lobby_connected(LobbyServer &server, ENetPeer *peer, uint32_t now_ms) {
   client->id = server.next_client_id++;
   client->peer = peer;
   client->address = peer_address(peer);
+  client->ip = peer->address.host;
   client->close_at_ms = now_ms + NAME_WAIT_MS;
   client->chat = rate_bucket(CHAT_BURST, CHAT_PER_SECOND, now_ms);
   client->requests = rate_bucket(REQUEST_BURST, REQUEST_PER_SECOND, now_ms);
-  client->game_messages = rate_bucket(GAME_BURST, GAME_PER_SECOND, now_ms);
-  client->game_bytes = rate_bucket(GAME_BYTES_BURST, GAME_BYTES_PER_SECOND, now_ms);
+  // The game budgets are given by role when a game starts.
   peer->data = client.get();
   std::vector<uint8_t> ask = raw_message("AUTH", {});
   send_bytes(peer, 0, ask.data(), ask.size());
@@ -116,7 +116,7 @@ static void waiting_game_leave(LobbyServer &server, Client &client) {
     }
     log_event("game ended '%s': its maker left before the start", game.name.c_str());
     server.waiting_games.erase(fold_name(game.name));
-    server.games.erase(it);
+    game_erase(server, game.id);
     return;
   }
   for (size_t i = 0; i < game.members.size(); i++) {
@@ -156,9 +156,36 @@ void forget_client(LobbyServer &server, Client &client, const std::string &why) 
   log_event("dropped #%llu %s: %s", (unsigned long long)client.id, client.name.empty() ? "-" : client.name.c_str(),
             why.c_str());
   client_leave(server, client);
+  // A stalled but living machine learns at once; the reset frees what ENet still holds for it.
+  enet_peer_disconnect_now(client.peer, 0);
   client.peer->data = nullptr;
-  enet_peer_reset(client.peer);
   server.clients.erase(client.id);
+}
+
+void game_erase(LobbyServer &server, uint64_t id) {
+  auto it = server.games.find(id);
+  if (it == server.games.end()) return;
+  auto made = server.games_by_address.find(it->second.maker_ip);
+  if (made != server.games_by_address.end() && --made->second <= 0) server.games_by_address.erase(made);
+  server.games.erase(it);
+}
+
+// Drops the clients marked as over their backlog; a drop's own news may mark more.
+static void drop_backlogged(LobbyServer &server) {
+  while (!server.backlogged.empty()) {
+    uint64_t id = server.backlogged.back();
+    server.backlogged.pop_back();
+    Client *client = find_client(server, id);
+    if (!client) continue;
+    forget_client(server, *client,
+                  std::to_string(client->backlog_bytes) + " bytes sent and not acknowledged, above " +
+                      std::to_string(BACKLOG_MAX_BYTES));
+  }
+}
+
+void lobby_settle(LobbyServer &server) {
+  relay_rosters_arrived(server);
+  drop_backlogged(server);
 }
 
 void lobby_disconnected(LobbyServer &server, ENetPeer *peer) {
@@ -249,6 +276,13 @@ static void handle_create(LobbyServer &server, Client &client, PacketBox *box, u
     log_refusal(client, now_ms, "game limit reached");
     return;
   }
+  auto made = server.games_by_address.find(client.ip);
+  if (made != server.games_by_address.end() && made->second >= server.games_per_address) {
+    send_note(client.peer, "Too many games from your address: at most " + std::to_string(server.games_per_address) +
+                               " at once; try again when one has ended.");
+    log_refusal(client, now_ms, "game limit of its address reached");
+    return;
+  }
   std::string key = fold_name(client.name);
   if (server.waiting_games.count(key)) {
     send_note(client.peer, "A game called " + client.name + " is already waiting.");
@@ -260,8 +294,10 @@ static void handle_create(LobbyServer &server, Client &client, PacketBox *box, u
   game.wanted = lords;
   game.members.push_back(client.id);
   game.names.push_back(client.name);
+  game.maker_ip = client.ip;
   client.game = game.id;
   server.waiting_games[key] = game.id;
+  server.games_by_address[client.ip]++;
   char text[160];
   snprintf(text, sizeof text, "Your game %s for %d lords is waiting: others join it with /JOIN %s",
            game.name.c_str(), lords, game.name.c_str());
@@ -270,7 +306,7 @@ static void handle_create(LobbyServer &server, Client &client, PacketBox *box, u
   server.games[game.id] = std::move(game);
 }
 
-static void handle_join(LobbyServer &server, Client &client, PacketBox *box) {
+static void handle_join(LobbyServer &server, Client &client, PacketBox *box, uint32_t now_ms) {
   if (client.game) {
     send_note(client.peer, already_in_game_note(server, client));
     return;
@@ -305,7 +341,7 @@ static void handle_join(LobbyServer &server, Client &client, PacketBox *box) {
   note_members(server, game, client.id, text);
   log_event("joined game '%s': #%llu %s (%zu/%d)", game.name.c_str(), (unsigned long long)client.id,
             client.name.c_str(), game.members.size(), game.wanted);
-  if (static_cast<int>(game.members.size()) == game.wanted) relay_start_game(server, game);
+  if (static_cast<int>(game.members.size()) == game.wanted) relay_start_game(server, game, now_ms);
 }
 
 // The command a lobby request stands for, for the notes that answer it; null for any other tag.
@@ -355,7 +391,7 @@ static void lobby_request(LobbyServer &server, Client &client, const std::string
     return;
   }
   if (tag == "CREA") handle_create(server, client, box, now_ms);
-  if (tag == "PLAY") handle_join(server, client, box);
+  if (tag == "PLAY") handle_join(server, client, box, now_ms);
   packetbox_free(box);
 }
 
@@ -405,6 +441,8 @@ void lobby_sweep(LobbyServer &server, uint32_t now_ms) {
   for (auto &entry : server.clients) {
     Client &client = *entry.second;
     bool waiting = client.state == ClientState::awaiting_name || client.state == ClientState::refused;
+    // A probe of its name's holder gives its answer within seconds; its newcomer waits for it.
+    if (client.probed_holder) continue;
     if (!waiting || static_cast<int32_t>(now_ms - client.close_at_ms) < 0) continue;
     log_event("closing #%llu: %s", (unsigned long long)client.id,
               client.state == ClientState::refused ? "name refused" : "no name given in time");
@@ -425,4 +463,7 @@ void lobby_shutdown(LobbyServer &server) {
   server.names.clear();
   server.probes.clear();
   server.waiting_games.clear();
+  server.backlogged.clear();
+  server.users_by_address.clear();
+  server.games_by_address.clear();
 }

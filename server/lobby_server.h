@@ -17,32 +17,57 @@ constexpr int LOBBY_CHANNELS = 5;
 constexpr int LOBBY_MAX_PEERS = 4095;  // the most ENet allows on one host
 constexpr int LOBBY_DEFAULT_MAX_USERS = 4000;
 constexpr int LOBBY_DEFAULT_MAX_GAMES = 1000;
+// One address (a machine, or a house behind one router) gets a share, so a stranger cannot fill the server.
+constexpr int LOBBY_DEFAULT_PER_ADDRESS = 16;  // connections and named users from one IP address
+constexpr int LOBBY_DEFAULT_GAMES_PER_ADDRESS = 8;
 
 constexpr size_t LOBBY_NAME_MAX = 8;  // what the game's name prompt allows
 constexpr size_t LOBBY_CHAT_MAX = 200;  // what the game's input line holds
 constexpr size_t LOBBY_MESSAGE_MAX = 1024;  // a lobby message above this is refused
-constexpr size_t GAME_MESSAGE_MAX = 32768;  // a game message above this ends its sender's connection
 constexpr size_t ENET_PACKET_MAX = 65536;  // ENet refuses larger packets before assembling them
+// The game takes no packet above ENet's limit, so the relay passes whatever it could take; above it
+// ends its sender's connection.
+constexpr size_t GAME_MESSAGE_MAX = ENET_PACKET_MAX;
 constexpr size_t ENET_WAITING_MAX = 1 << 20;  // buffer space one peer may fill with fragments
 constexpr int GAMES_LISTED_MAX = 32;  // waiting games sent in one game list
 
 constexpr uint32_t NAME_WAIT_MS = 30000;  // a connection that names nobody in time is closed
-// A live game services its connection every frame and acknowledges a ping within tens of
-// milliseconds; a holder silent this long has gone quiet (Esc, or the end of a game).
-constexpr uint32_t NAME_PROBE_MS = 1500;
+// A live game may stop servicing its connection for seconds (CTRL held on the orders screen, a
+// hiccup of the link); a holder silent this long since its last packet has gone (Esc, the end of a
+// game). ENet's own time-out starts at the same 5 s.
+constexpr uint32_t NAME_SILENCE_MS = 5000;
+// While a probe runs, ENet may not drop the holder before the probe lets it go and tells it.
+constexpr uint32_t PROBE_ENET_TIMEOUT_MS = NAME_SILENCE_MS + 2000;
 constexpr uint32_t NAME_PROBE_PING_MS = 250;  // pings again while a probe runs
 constexpr uint32_t PROBE_SERVICE_WAIT_MS = 10;  // the service wait while a probe runs
 constexpr uint32_t REFUSED_LINGER_MS = 5000;  // time to read why a name was refused
 constexpr uint32_t SWEEP_INTERVAL_MS = 250;
 constexpr uint32_t REFUSAL_LOG_INTERVAL_MS = 1000;
 
-constexpr size_t HOLD_MAX_MESSAGES = 1024;  // game messages kept for a machine without its roster; more end the sender's connection
+constexpr size_t HOLD_MAX_MESSAGES = 1024;  // game messages kept for a machine without its roster; more end its connection
 constexpr size_t HOLD_MAX_BYTES = 1 << 20;
+
+// What one sent packet costs while ENet keeps it: its bytes plus about the packet's and the
+// command's own records, so that floods of small packets count too.
+constexpr size_t PACKET_OVERHEAD_BYTES = 128;
+// The most a client may leave unacknowledged. The largest legitimate backlog is a full hold handed
+// over at once when the roster arrives (1 MiB and 1024 * 128 bytes of records) plus a turn start's
+// lists (about 64 KiB); a client further behind than this is not reading and ends.
+constexpr size_t BACKLOG_MAX_BYTES = 2 << 20;
 
 constexpr double CHAT_BURST = 5, CHAT_PER_SECOND = 1;
 constexpr double REQUEST_BURST = 10, REQUEST_PER_SECOND = 2;
-constexpr double GAME_BURST = 2000, GAME_PER_SECOND = 1000;
-constexpr double GAME_BYTES_BURST = 1 << 20, GAME_BYTES_PER_SECOND = 256 * 1024;
+// Game relay budgets by role. The host answers each joined message with at most 2 messages of at
+// most 63 bytes ("PONG" and "TALK", "DONE" or "QUIT"), and a game has at most 3 joined lords:
+// 3 * 2 * 200 = 1200 < 2000 at once, 3 * 2 * 50 = 300 < 1000 a second, and their bytes (1200 * 63,
+// 300 * 63 a second) far inside the host's; so no joined lord can push its host over. A person at
+// the keys sends a few messages a second. The host's largest legitimate traffic, a turn start
+// (3 army lists of up to 10 + 30 * 2000 = 60010 bytes, castles and "MOVE", about 190 KB), fits
+// its byte burst five times over.
+constexpr double JOINED_GAME_BURST = 200, JOINED_GAME_PER_SECOND = 50;
+constexpr double JOINED_GAME_BYTES_BURST = 16 * 1024, JOINED_GAME_BYTES_PER_SECOND = 4 * 1024;
+constexpr double HOST_GAME_BURST = 2000, HOST_GAME_PER_SECOND = 1000;
+constexpr double HOST_GAME_BYTES_BURST = 1 << 20, HOST_GAME_BYTES_PER_SECOND = 256 * 1024;
 
 enum class ClientState {
   awaiting_name,  // connected, asked for its name
@@ -72,6 +97,7 @@ struct Client {
   ENetPeer *peer = nullptr;
   ClientState state = ClientState::awaiting_name;
   std::string address;
+  uint32_t ip = 0;           // the address without its port, as ENet holds it
   std::string name;
   bool named = false;        // counted among the users
   uint32_t close_at_ms = 0;  // for awaiting_name and refused
@@ -88,6 +114,8 @@ struct Client {
   uint32_t refusal_logged_ms = 0;
   bool refusal_logged_once = false;
   uint32_t refusals_unlogged = 0;
+  size_t backlog_bytes = 0;    // sent packets ENet has not yet released, each with its overhead
+  bool backlog_over = false;   // marked to be dropped once the event is handled
 };
 
 struct Game {
@@ -97,12 +125,15 @@ struct Game {
   bool started = false;
   std::vector<uint64_t> members;  // client ids in joining order, the creator first; 0 once gone
   std::vector<std::string> names;  // the lords' names, kept after they leave
+  uint32_t maker_ip = 0;
 };
 
 struct LobbyServer {
   ENetHost *host = nullptr;
   int max_users = LOBBY_DEFAULT_MAX_USERS;
   int max_games = LOBBY_DEFAULT_MAX_GAMES;
+  int users_per_address = LOBBY_DEFAULT_PER_ADDRESS;
+  int games_per_address = LOBBY_DEFAULT_GAMES_PER_ADDRESS;
   uint64_t next_client_id = 1;
   uint64_t next_game_id = 1;
   std::map<uint64_t, std::unique_ptr<Client>> clients;
@@ -112,6 +143,9 @@ struct LobbyServer {
   std::map<uint64_t, Game> games;
   std::map<std::string, uint64_t> waiting_games;  // folded name -> game id
   std::vector<uint64_t> rosters_arrived;          // filled while ENet services the host
+  std::vector<uint64_t> backlogged;               // clients over their backlog, dropped after the event
+  std::map<uint32_t, int> users_by_address;       // named users per IP address
+  std::map<uint32_t, int> games_by_address;       // games per maker's IP address
   uint32_t last_sweep_ms = 0;
 };
 
@@ -120,9 +154,12 @@ struct LobbyServer {
 void log_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Logs a refused message of the client, at most once a second per client.
 void log_refusal(Client &client, uint32_t now_ms, const char *what);
-// Sends the bytes reliably on the channel; false when ENet refuses them.
-bool send_bytes(ENetPeer *peer, uint8_t channel, const uint8_t *bytes, size_t length);
-// Sends one packet of the bytes to every peer listed on channel 0.
+// Counts the backlogs of this server's clients from now on (null: of none).
+void wire_count_for(LobbyServer *server);
+// Sends the bytes reliably on the channel, counted in the client's backlog; false when ENet refuses
+// them or the client is already over its backlog. A roster's arrival is reported in rosters_arrived.
+bool send_bytes(ENetPeer *peer, uint8_t channel, const uint8_t *bytes, size_t length, bool roster = false);
+// Sends a packet of its own with the bytes to every peer listed on channel 0, so each is counted.
 void send_bytes_to_all(const std::vector<ENetPeer *> &peers, const std::vector<uint8_t> &bytes);
 // A raw lobby message: the tag, a NUL, then each part followed by a NUL.
 std::vector<uint8_t> raw_message(const char *tag, const std::vector<std::string> &parts);
@@ -140,6 +177,8 @@ bool rate_take(RateBucket &bucket, uint32_t now_ms, double cost);
 RateBucket rate_bucket(double capacity, double per_second, uint32_t now_ms);
 
 // lobby_names.cpp: names, and probes of a name's quiet holder
+// How long the peer has been silent: the time since its last acknowledgement reached the host.
+uint32_t peer_silence_ms(const ENetPeer *peer, uint32_t now_ms);
 // The raw "AUTH" answer: admits the name, refuses it with a note, or probes its holder first.
 void name_given(LobbyServer &server, Client &client, const uint8_t *bytes, size_t length, uint32_t now_ms);
 // Settles the probes whose holder has answered, has gone or has stayed silent too long.
@@ -154,6 +193,11 @@ void lobby_received(LobbyServer &server, ENetPeer *peer, uint8_t channel, const 
                     size_t length, uint32_t now_ms);
 // Closes connections whose name wait or refusal time is over.
 void lobby_sweep(LobbyServer &server, uint32_t now_ms);
+// What an event leaves to do: held messages for rosters that arrived, then drops of the clients
+// over their backlog (never during a broadcast or inside ENet's release of a packet).
+void lobby_settle(LobbyServer &server);
+// Forgets the game and its share of its maker's address.
+void game_erase(LobbyServer &server, uint64_t id);
 // Disconnects everyone for a clean stop.
 void lobby_shutdown(LobbyServer &server);
 // The client with the id, or null when it has gone.
@@ -164,7 +208,7 @@ void close_client(LobbyServer &server, Client &client);
 void client_leave(LobbyServer &server, Client &client);
 // Ends a connection for what the client did: leaves as a drop would, logs why, then closes.
 void drop_client(LobbyServer &server, Client &client, const std::string &why);
-// Forgets a connection that has gone quiet at once: leaves as a drop would and resets the peer.
+// Lets a connection go at once: leaves as a drop would, sends the disconnect and frees its queue.
 void forget_client(LobbyServer &server, Client &client, const std::string &why);
 // The peers of everyone in the War Room but the one with the id.
 std::vector<ENetPeer *> lobby_peers(LobbyServer &server, uint64_t except);
@@ -175,7 +219,7 @@ void lobby_tell_quit(LobbyServer &server, const std::string &name);
 
 // lobby_relay.cpp: started games
 // Hands the game's members their "REDY" and moves them out of the War Room.
-void relay_start_game(LobbyServer &server, Game &game);
+void relay_start_game(LobbyServer &server, Game &game, uint32_t now_ms);
 // A message from a member of a started game.
 void relay_received(LobbyServer &server, Client &client, uint8_t channel, const uint8_t *bytes,
                     size_t length, uint32_t now_ms);

@@ -51,21 +51,59 @@ void log_refusal(Client &client, uint32_t now_ms, const char *what) {
   client.refusals_unlogged = 0;
 }
 
-bool send_bytes(ENetPeer *peer, uint8_t channel, const uint8_t *bytes, size_t length) {
+static_assert(sizeof(uintptr_t) >= sizeof(uint64_t), "a packet's user data holds a client id and a flag");
+
+// The server whose clients' backlogs are counted: ENet's free callback has no other way to it.
+static LobbyServer *counted_server = nullptr;
+
+void wire_count_for(LobbyServer *server) { counted_server = server; }
+
+// What the packet costs in its client's backlog.
+static size_t packet_cost(const ENetPacket *packet) { return packet->dataLength + PACKET_OVERHEAD_BYTES; }
+
+// ENet frees a reliable packet once the peer has acknowledged it (or has gone): its cost leaves the
+// backlog, and a roster's release lets the game's messages follow on the other channels. Never drops
+// anyone: ENet is in the middle of its work.
+static void packet_freed(ENetPacket *packet) {
+  if (!counted_server) return;
+  uintptr_t tag = reinterpret_cast<uintptr_t>(packet->userData);
+  uint64_t id = static_cast<uint64_t>(tag >> 1);
+  Client *client = find_client(*counted_server, id);
+  if (!client) return;
+  size_t cost = packet_cost(packet);
+  client->backlog_bytes = client->backlog_bytes > cost ? client->backlog_bytes - cost : 0;
+  if (tag & 1) counted_server->rosters_arrived.push_back(id);
+}
+
+// Adds the packet's cost to the client's backlog, marking it when it is over.
+static void backlog_add(Client &client, ENetPacket *packet) {
+  client.backlog_bytes += packet_cost(packet);
+  if (client.backlog_bytes <= BACKLOG_MAX_BYTES || client.backlog_over || !counted_server) return;
+  client.backlog_over = true;
+  counted_server->backlogged.push_back(client.id);
+}
+
+bool send_bytes(ENetPeer *peer, uint8_t channel, const uint8_t *bytes, size_t length, bool roster) {
+  Client *client = static_cast<Client *>(peer->data);
+  // A client about to be dropped for its backlog is sent nothing more.
+  if (client && client->backlog_over) return false;
   ENetPacket *packet = enet_packet_create(bytes, length, ENET_PACKET_FLAG_RELIABLE);
   if (!packet) return false;
-  if (enet_peer_send(peer, channel, packet) == 0) return true;
-  enet_packet_destroy(packet);
-  return false;
+  if (client) {
+    packet->userData = reinterpret_cast<void *>(static_cast<uintptr_t>(client->id << 1 | (roster ? 1 : 0)));
+    packet->freeCallback = packet_freed;
+  }
+  if (enet_peer_send(peer, channel, packet) != 0) {
+    packet->freeCallback = nullptr;
+    enet_packet_destroy(packet);
+    return false;
+  }
+  if (client) backlog_add(*client, packet);
+  return true;
 }
 
 void send_bytes_to_all(const std::vector<ENetPeer *> &peers, const std::vector<uint8_t> &bytes) {
-  if (peers.empty()) return;
-  // One packet shared by every peer: ENet counts its users and frees it after the last.
-  ENetPacket *packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-  if (!packet) return;
-  for (ENetPeer *peer : peers) enet_peer_send(peer, 0, packet);
-  if (packet->referenceCount == 0) enet_packet_destroy(packet);
+  for (ENetPeer *peer : peers) send_bytes(peer, 0, bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> raw_message(const char *tag, const std::vector<std::string> &parts) {

@@ -12,10 +12,15 @@
 // loop runs its periodic work as lobby_main does: rosters, name probes and,
 // when due, the sweep.
 //
+// Peers 0 to 2 share one address, peer 3 has another; the server allows two
+// named users and one game per address.
+//
 // Checked: every text the server sends is valid UTF-8; a started game's
 // messages pass unchanged, only between its host and its joined lords, on
 // the right channels, in the order sent and only after the receiver's
-// roster; the War Room lists only its own clients; nothing leaks.
+// roster; the War Room lists only its own clients; the counts per address
+// match the names and games there are and stay within their limits; once
+// every sent packet is released no client has a backlog; nothing leaks.
 #include <enet/enet.h>
 
 #include <cstring>
@@ -116,9 +121,30 @@ void check_relayed(Client &to, int channel, const uint8_t *bytes, size_t length)
             channel);
 }
 
+// The per-address counts, counted afresh from the names and games there are.
+void check_address_counts() {
+  std::map<uint32_t, int> users, games;
+  for (const auto &entry : server->names) {
+    Client *c = find_client(*server, entry.second);
+    if (!c || !c->named) fuzz_fail("a name held by no named client");
+    users[c->ip]++;
+  }
+  for (const auto &entry : server->games) games[entry.second.maker_ip]++;
+  if (users != server->users_by_address) fuzz_fail("named users per address miscounted");
+  if (games != server->games_by_address) fuzz_fail("games per address miscounted");
+  for (const auto &entry : users)
+    if (entry.second > server->users_per_address) fuzz_fail("%d named users from one address", entry.second);
+  for (const auto &entry : games)
+    if (entry.second > server->games_per_address) fuzz_fail("%d games from one address", entry.second);
+}
+
 void check_server() {
-  for (const auto &entry : server->clients)
+  for (const auto &entry : server->clients) {
     if (entry.second->held.size() > HOLD_MAX_MESSAGES) fuzz_fail("more messages held than allowed");
+    // settle() has released every sent packet, as acknowledgements would.
+    if (entry.second->backlog_bytes != 0) fuzz_fail("a backlog of %zu bytes with nothing in flight", entry.second->backlog_bytes);
+  }
+  check_address_counts();
   for (uint64_t id : server->lobby) {
     Client *c = find_client(*server, id);
     if (!c || c->state != ClientState::lobby) fuzz_fail("client %llu listed in the War Room", (unsigned long long)id);
@@ -139,7 +165,7 @@ void settle() {
       }
       if (--packet->referenceCount == 0) enet_packet_destroy(packet);
     }
-    if (server) relay_rosters_arrived(*server);
+    if (server) lobby_settle(*server);
     bool any = false;
     for (FakePeer &p : peers) {
       if (!p.disconnect_due) continue;
@@ -265,6 +291,9 @@ extern "C" void enet_peer_disconnect_now(ENetPeer *peer, enet_uint32) {
   p->disconnect_due = false;
 }
 
+// Only the time-outs change, which this fake does not model.
+extern "C" void enet_peer_timeout(ENetPeer *peer, enet_uint32, enet_uint32, enet_uint32) { fake_of(peer); }
+
 // A reset drops the peer at once and reports nothing.
 extern "C" void enet_peer_reset(ENetPeer *peer) { enet_peer_disconnect_now(peer, 0); }
 
@@ -281,17 +310,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   server = new LobbyServer();
   server->max_users = 3;
   server->max_games = 2;
+  server->users_per_address = 2;
+  server->games_per_address = 1;
+  wire_count_for(server);
   now_ms = 1000;
   for (int i = 0; i < PEERS; i++) {
     peers[i] = FakePeer{};
     peers[i].peer.state = ENET_PEER_STATE_DISCONNECTED;
-    peers[i].peer.address.host = ENET_HOST_TO_NET_32(0x7F000001);
+    peers[i].peer.address.host = ENET_HOST_TO_NET_32(i < 3 ? 0x7F000001 : 0x7F000002);
     peers[i].peer.address.port = static_cast<enet_uint16>(40000 + i);
   }
   FuzzReader in{data, size};
   while (!in.empty()) run_op(in);
   lobby_shutdown(*server);
   settle();
+  wire_count_for(nullptr);
   delete server;
   server = nullptr;
   game_sends.clear();

@@ -57,12 +57,17 @@ class LobbyServerTest : public ::testing::Test {
     net_pump_for(net, 150);
     for (auto &client : net.clients) client->inbox.clear();
   }
-  // Connects and goes through the handshake; the list the server answered with.
-  TestClient &login(const std::string &name, Bytes *list = nullptr, const std::string &label = "") {
-    TestClient &client = net_connect(net, label.empty() ? name : label);
+  // Connects from the address ("" for 127.0.0.1) and goes through the handshake, waiting up to
+  // answer_ms for the "AUOK"; the list the server answered with.
+  TestClient &login(const std::string &name, Bytes *list = nullptr, const std::string &label = "",
+                    int answer_ms = 3000, const std::string &from = "") {
+    TestClient &client = net_connect(net, label.empty() ? name : label, 5, from);
     expect_message(client, 0, raw("AUTH"));
     net_send(client, 0, raw("AUTH", {name}));
-    expect_message(client, 0, raw("AUOK"));
+    Received ok;
+    EXPECT_TRUE(net_next(net, client, ok, answer_ms, "AUOK"));
+    EXPECT_EQ(ok.channel, 0);
+    EXPECT_EQ(show(ok.bytes), show(raw("AUOK"))) << client.label;
     net_send(client, 0, raw("LIST"));
     Received got;
     EXPECT_TRUE(net_next(net, client, got, 3000, "the user list"));

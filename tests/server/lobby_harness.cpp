@@ -19,10 +19,12 @@
 
 #include "shell/packetbox.h"
 
-static uint64_t now_ms() {
+uint64_t harness_now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+static uint64_t now_ms() { return harness_now_ms(); }
 
 // A UDP port of 127.0.0.1 that was free a moment ago.
 static int free_udp_port() {
@@ -149,6 +151,20 @@ std::string server_log(ServerProcess &server) {
   return server.log;
 }
 
+long server_status_kb(ServerProcess &server, const char *key) {
+  if (server.pid <= 0) return -1;
+  std::string path = "/proc/" + std::to_string(server.pid) + "/status";
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long value = -1;
+  size_t key_length = strlen(key);
+  while (fgets(line, sizeof line, f))
+    if (!strncmp(line, key, key_length) && line[key_length] == ':') value = atol(line + key_length + 1);
+  fclose(f);
+  return value;
+}
+
 bool server_log_has(ServerProcess &server, const std::string &text, int timeout_ms) {
   uint64_t end = now_ms() + timeout_ms;
   do {
@@ -169,13 +185,14 @@ static void client_service(TestClient &client) {
     if (now_ms() - client.serviced_ms < static_cast<uint64_t>(client.service_every_ms)) return;
     client.serviced_ms = now_ms();
   }
+  client.last_service_ms = now_ms();
   ENetEvent event;
   while (enet_host_service(client.host, &event, 0) > 0) {
     if (event.type == ENET_EVENT_TYPE_CONNECT) client.connected = true;
     if (event.type == ENET_EVENT_TYPE_DISCONNECT) client.disconnected = true;
     if (event.type == ENET_EVENT_TYPE_RECEIVE) {
       Received message{event.channelID,
-                       Bytes(event.packet->data, event.packet->data + event.packet->dataLength)};
+                       Bytes(event.packet->data, event.packet->data + event.packet->dataLength), now_ms()};
       client.inbox.push_back(std::move(message));
       enet_packet_destroy(event.packet);
     }
@@ -194,23 +211,43 @@ void net_pump_for(TestNet &net, int ms) {
   } while (now_ms() < end);
 }
 
-TestClient &net_connect(TestNet &net, const std::string &label, size_t channels) {
+// A new client host, bound to the loopback address given ("" for any), asking the server to connect.
+static TestClient &client_open(TestNet &net, const std::string &label, size_t channels, const std::string &from) {
   auto client = std::make_unique<TestClient>();
   client->label = label;
-  client->host = enet_host_create(nullptr, 1, channels, 0, 0);
+  ENetAddress local;
+  local.port = 0;  // any free port of that address
+  bool bound = !from.empty() && enet_address_set_host_ip(&local, from.c_str()) == 0;
+  client->host = enet_host_create(bound ? &local : nullptr, 1, channels, 0, 0);
   ENetAddress address;
   enet_address_set_host(&address, "127.0.0.1");
   address.port = static_cast<enet_uint16>(net.port);
   if (client->host) client->peer = enet_host_connect(client->host, &address, channels, 0);
   TestClient &ref = *client;
   net.clients.push_back(std::move(client));
-  uint64_t end = now_ms() + 3000;
-  while (!ref.connected && now_ms() < end) {
+  return ref;
+}
+
+// Services every client until this one is connected or the time is up.
+static void wait_connected(TestNet &net, TestClient &client, int wait_ms) {
+  uint64_t end = now_ms() + wait_ms;
+  while (!client.connected && now_ms() < end) {
     net_pump(net);
     usleep(1000);
   }
-  if (!ref.connected) throw HarnessTimeout(label + " waited 3000 ms to connect to the server");
-  return ref;
+}
+
+TestClient &net_try_connect(TestNet &net, const std::string &label, const std::string &from, int wait_ms) {
+  TestClient &client = client_open(net, label, 5, from);
+  wait_connected(net, client, wait_ms);
+  return client;
+}
+
+TestClient &net_connect(TestNet &net, const std::string &label, size_t channels, const std::string &from) {
+  TestClient &client = client_open(net, label, channels, from);
+  wait_connected(net, client, 3000);
+  if (!client.connected) throw HarnessTimeout(label + " waited 3000 ms to connect to the server");
+  return client;
 }
 
 bool net_next(TestNet &net, TestClient &client, Received &out, int timeout_ms, const std::string &what) {

@@ -24,7 +24,11 @@ struct HarnessTimeout : std::runtime_error {
 struct Received {
   uint8_t channel;
   Bytes bytes;
+  uint64_t at_ms = 0;  // when the client's service handed it over, on harness_now_ms's clock
 };
+
+// Milliseconds of a steady clock, the one every harness time stamp uses.
+uint64_t harness_now_ms();
 
 // One spawned kestmoor-lobby with its standard output collected. The destructor kills and reaps
 // it; should the test program itself die, the kernel kills the server too.
@@ -50,6 +54,8 @@ int server_stop(ServerProcess &server, int signal_number);
 bool server_log_has(ServerProcess &server, const std::string &text, int timeout_ms = 3000);
 // A copy of everything logged so far.
 std::string server_log(ServerProcess &server);
+// A line of the server process's /proc status, such as VmHWM or VmRSS, in kB; -1 when missing.
+long server_status_kb(ServerProcess &server, const char *key);
 
 // A scripted game machine: one ENet client host with one peer, like the game's.
 struct TestClient {
@@ -61,6 +67,7 @@ struct TestClient {
   bool quiet = false;         // never serviced again, as a game that has left the War Room
   int service_every_ms = 0;   // 0: at every pump; else no more often, as a game's frames
   uint64_t serviced_ms = 0;
+  uint64_t last_service_ms = 0;  // when its host was last serviced, whatever the pace
   std::deque<Received> inbox;
   ~TestClient();
 };
@@ -75,9 +82,11 @@ struct TestNet {
 void net_pump(TestNet &net);
 // Services every client for the time.
 void net_pump_for(TestNet &net, int ms);
-// A new client connected to the server, asking for that many channels (the game asks for 5);
-// throws when it does not connect.
-TestClient &net_connect(TestNet &net, const std::string &label, size_t channels = 5);
+// A new client connected to the server, asking for that many channels (the game asks for 5), from
+// the loopback address given ("" for 127.0.0.1); throws when it does not connect.
+TestClient &net_connect(TestNet &net, const std::string &label, size_t channels = 5, const std::string &from = "");
+// The same, waiting up to the time for the connection; the client, connected or not.
+TestClient &net_try_connect(TestNet &net, const std::string &label, const std::string &from, int wait_ms);
 // The next message of the client, waiting up to the time-out; throws, naming what was awaited, when none came.
 bool net_next(TestNet &net, TestClient &client, Received &out, int timeout_ms = 3000,
               const std::string &what = "a message");

@@ -129,11 +129,12 @@ TEST_F(LobbyServerTest, QuietHolderLosesItsNameToANewcomer) {
   net_send(dee, 0, box("PLAY", {S("ann")}));
   expect_note(dee, "You joined the game ann");
   settle();
-  // Both leave as the game does after Esc: no disconnect, the connection just stops.
+  // Both leave as the game does after Esc: no disconnect, the connection just stops. A holder
+  // counts as gone after 5 s of silence: ann's newcomer waits for that, bob's then gets in at once.
   ann.quiet = true;
   bob.quiet = true;
   Bytes list;
-  TestClient &ann2 = login("ann", &list, "ann again");
+  TestClient &ann2 = login("ann", &list, "ann again", 7000);
   EXPECT_EQ(list_names(list), (std::vector<std::string>{"carl", "bob", "dee", "ann"}));
   TestClient &bob2 = login("BOB", &list, "bob again");
   EXPECT_EQ(list_names(list), (std::vector<std::string>{"carl", "dee", "ann", "BOB"}));
@@ -211,7 +212,7 @@ TEST_F(LobbyServerTest, QuietGameMembersComeBackUnderTheirNames) {
   // A joined lord's game ends and it comes back: the host hears it leave.
   bob.quiet = true;
   Bytes list;
-  TestClient &bob2 = login("bob", &list, "bob again");
+  TestClient &bob2 = login("bob", &list, "bob again", 7000);
   EXPECT_EQ(list_names(list), (std::vector<std::string>{"dee", "bob"}));
   expect_message(ann, 2, Bytes{'Q', 'U', 'I', 'T', 0});
   expect_message(dee, 0, raw("JOIN", {"bob"}));
@@ -220,7 +221,7 @@ TEST_F(LobbyServerTest, QuietGameMembersComeBackUnderTheirNames) {
 
   // The host comes back: its game ends for the machine still in it.
   ann.quiet = true;
-  TestClient &ann2 = login("ANN", &list, "ann again");
+  TestClient &ann2 = login("ANN", &list, "ann again", 7000);
   EXPECT_EQ(list_names(list), (std::vector<std::string>{"dee", "bob", "ANN"}));
   EXPECT_TRUE(net_wait_disconnect(net, cy));
   expect_message(dee, 0, raw("JOIN", {"ANN"}));
@@ -233,6 +234,112 @@ TEST_F(LobbyServerTest, QuietGameMembersComeBackUnderTheirNames) {
   }
   expect_users(dee, {"dee", "bob", "ANN"});
   EXPECT_TRUE(server_log_has(*server, "game ended 'ann': its host ann left"));
+}
+
+// A holder that stops servicing its connection for a while, in the War Room or hosting a game (as
+// while its player holds CTRL on the orders screen), and one who asks for its name meanwhile.
+struct Stall {
+  const char *where;
+  bool in_game;
+  const char *refusal;
+};
+
+TEST_F(LobbyServerTest, HolderStalledFor2500MsKeepsItsNameAndTheAskerIsRefused) {
+  start();
+  const std::vector<Stall> stalls = {{"the War Room", false, "is already in the War Room"},
+                                     {"a game it hosts", true, "is in a game just now"}};
+  int round = 0;
+  for (const Stall &stall : stalls) {
+    SCOPED_TRACE(stall.where);
+    std::string tag = std::to_string(round++);
+    TestClient &ann = login("ann" + tag);
+    TestClient &bob = login("bob" + tag);
+    settle();
+    if (stall.in_game) {
+      start_game({&ann, &bob});
+      expect_roster(ann, 1, {&ann, &bob});
+      expect_roster(bob, 2, {&ann, &bob});
+    }
+    TestClient &asker = net_connect(net, "asker " + tag);
+    expect_message(asker, 0, raw("AUTH"));
+    settle();
+    ann.quiet = true;
+    uint64_t stalled = ann.last_service_ms;
+    net_send(asker, 0, raw("AUTH", {"ANN" + tag}));
+    net_pump_for(net, static_cast<int>(stalled + 2500 - harness_now_ms()));
+    EXPECT_TRUE(asker.inbox.empty()) << "answered during the stall: " << show(asker.inbox.front().bytes);
+    ann.quiet = false;
+    uint64_t resumed = harness_now_ms();
+    Received got;
+    ASSERT_TRUE(net_next(net, asker, got, 3000, "the refusal"));
+    EXPECT_EQ(tag_of(got.bytes), "NOTE") << show(got.bytes);
+    EXPECT_NE(box_text(got.bytes).find(stall.refusal), std::string::npos) << box_text(got.bytes);
+    EXPECT_GE(got.at_ms, stalled + 2500);
+    EXPECT_LE(got.at_ms, resumed + 1000) << "the refusal came long after the holder was back";
+    expect_note(asker, "closes in 5 seconds");
+    EXPECT_FALSE(ann.disconnected);
+    // The holder goes on as if nothing happened.
+    if (stall.in_game) {
+      net_send(ann, 1, box("MOVE"));
+      expect_message(bob, 1, box("MOVE"));
+    } else {
+      net_send(ann, 0, box("TALK", {S("back")}));
+      expect_message(bob, 0, raw("TALK", {"ann" + tag, "back"}));
+    }
+    EXPECT_FALSE(ann.disconnected);
+    net.clients.clear();
+    settle();
+  }
+}
+
+TEST_F(LobbyServerTest, HolderSilentFor5000MsIsLetGoAndTold) {
+  start();
+  const std::vector<Stall> stalls = {{"the War Room", false, nullptr}, {"a game it joined", true, nullptr}};
+  int round = 0;
+  for (const Stall &stall : stalls) {
+    SCOPED_TRACE(stall.where);
+    std::string tag = std::to_string(round++);
+    TestClient &host = login("host" + tag);
+    TestClient &ann = login("ann" + tag);
+    settle();
+    if (stall.in_game) {
+      start_game({&host, &ann});
+      expect_roster(host, 1, {&host, &ann});
+      expect_roster(ann, 2, {&host, &ann});
+    }
+    TestClient &asker = net_connect(net, "asker " + tag);
+    expect_message(asker, 0, raw("AUTH"));
+    // ann's last service acknowledges a message: the server hears from it then, and never again.
+    if (stall.in_game) {
+      net_send(host, 1, box("MOVE"));
+      expect_message(ann, 1, box("MOVE"));
+    } else {
+      net_send(host, 0, box("TALK", {S("last words")}));
+      expect_message(ann, 0, raw("TALK", {"host" + tag, "last words"}));
+    }
+    ann.quiet = true;
+    uint64_t last = ann.last_service_ms;
+    net_send(asker, 0, raw("AUTH", {"ann" + tag}));
+    Received got;
+    ASSERT_TRUE(net_next(net, asker, got, 7000, "AUOK"));
+    EXPECT_EQ(show(got.bytes), show(raw("AUOK")));
+    // Not before 5000 ms of silence (1 ms for the rounding of two clocks), and soon after.
+    EXPECT_GE(got.at_ms - last, 4999u);
+    EXPECT_LE(got.at_ms - last, 6000u);
+    if (stall.in_game) {
+      expect_message(host, 2, Bytes{'Q', 'U', 'I', 'T', 0});
+    } else {
+      expect_message(host, 0, box("QUIT", {S("ann" + tag)}));
+      expect_message(host, 0, raw("JOIN", {"ann" + tag}));
+    }
+    // The stalled game services again and learns at once that its connection is over.
+    ann.quiet = false;
+    EXPECT_TRUE(net_wait_disconnect(net, ann, 500));
+    EXPECT_TRUE(server_log_has(*server, " ann" + tag + ": silent for 5"));
+    EXPECT_FALSE(host.disconnected);
+    net.clients.clear();
+    settle();
+  }
 }
 
 }  // namespace

@@ -20,10 +20,11 @@ TEST_F(LobbyServerTest, UnrelayableGameMessageEndsItsSendersConnection) {
   start();
   const std::vector<Abuse> abuses = {
       {"a message of 40000 bytes from a joined machine", false, true, {Bytes(40000, 'j')}},
-      {"a message of 40000 bytes from the host", true, true, {Bytes(40000, 'h')}},
+      {"a message of 20000 bytes from a joined machine", false, true, {Bytes(20000, 'j')}},
+      {"220 messages at once from a joined machine", false, true, copies(220, box("DONE"))},
       {"10000 messages at once from a joined machine", false, true, copies(10000, box("DONE"))},
+      {"3000 messages at once from the host", true, true, copies(3000, box("MOVE"))},
       {"3 MB in 30000-byte messages from the host", true, true, copies(100, Bytes(30000, 'm'))},
-      {"3000 messages for a lord that never asks for its roster", true, false, copies(3000, box("MOVE"))},
   };
   int round = 0;
   for (const Abuse &abuse : abuses) {
@@ -64,13 +65,78 @@ TEST_F(LobbyServerTest, UnrelayableGameMessageEndsItsSendersConnection) {
       expect_message(host, 3, box("DONE"));
     }
     int sender_id = abuse.from_host ? round * 3 - 2 : round * 3 - 1;  // three logins a round
-    EXPECT_TRUE(server_log_has(*server, "closing #" + std::to_string(sender_id) + " " + sender.label + ":"));
+    EXPECT_TRUE(server_log_has(*server, "closing #" + std::to_string(sender_id) + " " + sender.label +
+                                            ": game messages over the rate limit"));
     net.clients.clear();
     settle();
   }
-  std::string log = server_log(*server);
-  for (const char *why : {"game message of 40000 bytes", "over the rate limit", "has not asked for its roster"})
-    EXPECT_NE(log.find(why), std::string::npos) << why << " missing from\n" << log;
+}
+
+// Messages a lord sends in two batches, the second after a pause; whether its connection ends.
+struct Budget {
+  const char *what;
+  bool from_host;
+  int first;
+  int pause_ms;
+  int second;
+  size_t size;  // of each message; 5 is a bare tag
+  bool ends;
+};
+
+TEST_F(LobbyServerTest, EachRoleHasItsOwnGameBudget) {
+  start();
+  // A joined lord: 200 messages and 16 KiB at once, then 50 messages and 4 KiB a second. The host:
+  // 2000 messages and 1 MiB at once, then 1000 messages and 256 KiB a second. Every case leaves
+  // room for a few hundred milliseconds of the test's own delays.
+  const std::vector<Budget> budgets = {
+      {"joined: 200 at once", false, 200, 0, 0, 5, false},
+      {"joined: 220 at once", false, 220, 0, 0, 5, true},
+      {"joined: 200, then 40 a second later", false, 200, 1000, 40, 5, false},
+      {"joined: 200, then 70 a second later", false, 200, 1000, 70, 5, true},
+      {"joined: 4 of 4096 bytes at once", false, 4, 0, 0, 4096, false},
+      {"joined: 5 of 4096 bytes at once", false, 5, 0, 0, 4096, true},
+      {"host: 2000 at once", true, 2000, 0, 0, 5, false},
+      {"host: 2300 at once", true, 2300, 0, 0, 5, true},
+      {"host: 2000, then 800 a second later", true, 2000, 1000, 800, 5, false},
+      {"host: 2000, then 1300 a second later", true, 2000, 1000, 1300, 5, true},
+      {"host: 16 of 65536 bytes (1 MiB) at once", true, 16, 0, 0, 65536, false},
+      {"host: 16 of 65536 bytes, then 2 a second later", true, 16, 1000, 2, 65536, false},
+      {"host: 20 of 65536 bytes at once", true, 20, 0, 0, 65536, true},
+  };
+  int round = 0;
+  for (const Budget &budget : budgets) {
+    SCOPED_TRACE(budget.what);
+    std::string tag = std::to_string(round++);
+    TestClient &host = login("h" + tag);
+    TestClient &lord2 = login("j" + tag);
+    settle();
+    start_game({&host, &lord2});
+    expect_roster(host, 1, {&host, &lord2});
+    expect_roster(lord2, 2, {&host, &lord2});
+    // The roster request took a token; the bucket is full again after a moment.
+    settle();
+    TestClient &sender = budget.from_host ? host : lord2;
+    TestClient &target = budget.from_host ? lord2 : host;
+    const Bytes message = budget.size == 5 ? box("DONE") : Bytes(budget.size, 'b');
+    for (int i = 0; i < budget.first; i++) net_send(sender, 1, message);
+    if (budget.pause_ms) net_pump_for(net, budget.pause_ms);
+    for (int i = 0; i < budget.second; i++) net_send(sender, 1, message);
+    if (budget.ends) {
+      EXPECT_TRUE(net_wait_disconnect(net, sender, 5000));
+      EXPECT_TRUE(server_log_has(*server, sender.label + ": game messages over the rate limit"));
+    } else {
+      int total = budget.first + budget.second;
+      for (int i = 0; i < total; i++) {
+        Received got;
+        ASSERT_TRUE(net_next(net, target, got, 5000, "message " + std::to_string(i + 1) + " of " + std::to_string(total)));
+        ASSERT_EQ(got.bytes.size(), budget.size);
+      }
+      expect_silence(target, 100);
+      EXPECT_FALSE(sender.disconnected);
+    }
+    net.clients.clear();
+    settle();
+  }
 }
 
 // A message of the size whose bytes are not all alike, so that a change on the way shows.
@@ -80,16 +146,20 @@ Bytes patterned(size_t size, uint8_t seed) {
   return bytes;
 }
 
-TEST_F(LobbyServerTest, GameMessagesUpTo32768BytesPassUnchanged) {
+TEST_F(LobbyServerTest, GameMessagesUpTo65536BytesPassUnchanged) {
   start();
+  enum Outcome { passes, never_arrives, ends_sender };
   struct Case {
     size_t size;
     bool from_host;
-    bool passes;
+    Outcome outcome;
   };
+  // The host's largest message is an army list of 60010 bytes; the game takes up to 65536. ENet
+  // refuses anything bigger before the relay sees it. A joined lord may send no more than its
+  // 16384-byte budget at once.
   const std::vector<Case> cases = {
-      {32767, true, true},  {32768, true, true},  {32769, true, false},
-      {32768, false, true}, {32769, false, false},
+      {60010, true, passes},  {65535, true, passes},   {65536, true, passes},
+      {65537, true, never_arrives}, {16384, false, passes}, {16385, false, ends_sender},
   };
   int round = 0;
   for (const Case &c : cases) {
@@ -101,11 +171,12 @@ TEST_F(LobbyServerTest, GameMessagesUpTo32768BytesPassUnchanged) {
     start_game({&host, &lord2});
     expect_roster(host, 1, {&host, &lord2});
     expect_roster(lord2, 2, {&host, &lord2});
+    settle();  // the roster request's bytes are back in the budget
     TestClient &sender = c.from_host ? host : lord2;
     TestClient &target = c.from_host ? lord2 : host;
     const Bytes message = patterned(c.size, static_cast<uint8_t>(round));
     net_send(sender, 1, message);
-    if (c.passes) {
+    if (c.outcome == passes) {
       Received got;
       ASSERT_TRUE(net_next(net, target, got, 3000, "the message of " + std::to_string(c.size) + " bytes"));
       EXPECT_EQ(got.channel, c.from_host ? 1 : 2);
@@ -113,61 +184,136 @@ TEST_F(LobbyServerTest, GameMessagesUpTo32768BytesPassUnchanged) {
       EXPECT_TRUE(got.bytes == message) << "the bytes were changed on the way";
       expect_silence(target, 100);
       EXPECT_FALSE(sender.disconnected);
+    } else if (c.outcome == never_arrives) {
+      expect_silence(target, 1000);
+      EXPECT_EQ(server_log(*server).find("closing #"), std::string::npos) << server_log(*server);
     } else {
       EXPECT_TRUE(net_wait_disconnect(net, sender));
       for (const Received &each : target.inbox) EXPECT_NE(each.bytes.size(), c.size) << "it was passed on";
-      EXPECT_TRUE(server_log_has(*server, sender.label + ": game message of 32769 bytes, above 32768"));
+      EXPECT_TRUE(server_log_has(*server, sender.label + ": game messages over the rate limit"));
     }
     net.clients.clear();
     settle();
   }
 }
 
-TEST_F(LobbyServerTest, HoldForAMachineWithoutItsRosterKeeps1024Messages) {
+// The messages of lord k in order: "ASGN" k, i.
+Bytes numbered(int lord, int i) { return box("ASGN", {I(lord), I(i)}); }
+
+TEST_F(LobbyServerTest, HoldOfAMachineWithoutItsRosterFullEndsThatMachine) {
   start();
   struct Case {
     int messages;
-    bool from_host;  // else lord 2 sends to a host that has not asked for its roster
+    size_t size;  // 0: small numbered ones
     bool kept;
   };
-  const std::vector<Case> cases = {
-      {1024, true, true}, {1025, true, false}, {1024, false, true}, {1025, false, false}};
+  // The host sends on channel 1 to lord 2, who has not asked for its roster, and lord 3, who has:
+  // lord 2's hold keeps 1024 messages or 1 MiB (17 army lists of 60010 bytes, not 18).
+  const std::vector<Case> cases = {{1024, 0, true}, {1025, 0, false}, {17, 60010, true}, {18, 60010, false}};
   int round = 0;
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.messages) + " messages from " + (c.from_host ? "the host" : "lord 2"));
+    SCOPED_TRACE(std::to_string(c.messages) + " messages of " + std::to_string(c.size) + " bytes");
     std::string tag = std::to_string(round++);
     TestClient &host = login("h" + tag);
     TestClient &lord2 = login("j" + tag);
+    TestClient &lord3 = login("k" + tag);
     settle();
-    start_game({&host, &lord2});
-    TestClient &sender = c.from_host ? host : lord2;
-    TestClient &target = c.from_host ? lord2 : host;
-    expect_roster(sender, c.from_host ? 1 : 2, {&host, &lord2});
-    for (int i = 0; i < c.messages; i++) net_send(sender, 1, box("MOVE", {I(i)}));
+    start_game({&host, &lord2, &lord3});
+    expect_roster(host, 1, {&host, &lord2, &lord3});
+    expect_roster(lord3, 3, {&host, &lord2, &lord3});
+    auto message = [&](int i) {
+      if (!c.size) return numbered(1, i);
+      Bytes big = patterned(c.size, static_cast<uint8_t>(i));
+      big[0] = static_cast<uint8_t>(i);
+      return big;
+    };
+    for (int i = 0; i < c.messages; i++) {
+      // Half a second after half of the big ones, so the host stays inside its byte budget.
+      if (c.size && i == c.messages / 2) net_pump_for(net, 500);
+      net_send(host, 1, message(i));
+    }
+    // Lord 3 gets them all, whatever becomes of lord 2.
+    for (int i = 0; i < c.messages; i++) {
+      Received got;
+      ASSERT_TRUE(net_next(net, lord3, got, 5000, "message " + std::to_string(i + 1)));
+      ASSERT_TRUE(got.bytes == message(i)) << "message " << i + 1;
+    }
     if (!c.kept) {
-      EXPECT_TRUE(net_wait_disconnect(net, sender, 5000));
-      EXPECT_TRUE(server_log_has(*server, sender.label + ": game messages for lord " +
-                                               std::string(c.from_host ? "2" : "1") +
-                                               ", who has not asked for its roster"));
+      EXPECT_TRUE(net_wait_disconnect(net, lord2, 3000));
+      expect_message(host, 2, Bytes{'Q', 'U', 'I', 'T', 0});
+      EXPECT_TRUE(server_log_has(*server, "closing #" + std::to_string(round * 3 - 1) + " " + lord2.label +
+                                              ": lord 2 has not asked for its roster"));
+      net_send(host, 1, box("MOVE"));
+      expect_message(lord3, 1, box("MOVE"));
+      EXPECT_FALSE(host.disconnected);
+      EXPECT_FALSE(lord3.disconnected);
       net.clients.clear();
       settle();
       continue;
     }
-    // Give every message time to reach the server before the roster is asked for.
-    net_pump_for(net, 1000);
-    EXPECT_FALSE(sender.disconnected);
-    EXPECT_TRUE(target.inbox.empty()) << show(target.inbox.front().bytes);
-    expect_roster(target, c.from_host ? 2 : 1, {&host, &lord2});
+    net_pump_for(net, 500);
+    EXPECT_FALSE(lord2.disconnected);
+    EXPECT_TRUE(lord2.inbox.empty()) << show(lord2.inbox.front().bytes);
+    expect_roster(lord2, 2, {&host, &lord2, &lord3});
     for (int i = 0; i < c.messages; i++) {
       Received got;
-      ASSERT_TRUE(net_next(net, target, got, 3000, "held message " + std::to_string(i + 1)));
-      EXPECT_EQ(got.channel, c.from_host ? 1 : 2);
-      ASSERT_EQ(show(got.bytes), show(box("MOVE", {I(i)}))) << "held message " << i + 1;
+      ASSERT_TRUE(net_next(net, lord2, got, 5000, "held message " + std::to_string(i + 1)));
+      EXPECT_EQ(got.channel, 1);
+      ASSERT_TRUE(got.bytes == message(i)) << "held message " << i + 1;
     }
-    expect_silence(target, 200);
-    EXPECT_FALSE(sender.disconnected);
-    net_send(sender, 1, box("DONE"));
-    expect_message(target, c.from_host ? 1 : 2, box("DONE"));
+    expect_silence(lord2, 200);
+    EXPECT_FALSE(host.disconnected);
+    net.clients.clear();
+    settle();
+  }
+}
+
+TEST_F(LobbyServerTest, HostWithoutItsRosterWhoseHoldIsFullEndsItsGame) {
+  start();
+  // Three joined lords fill the hold of a host that has not asked for its roster, each inside its
+  // budget: 200 at once, then 50 after each pause of 1100 ms, then the rest.
+  for (int total : {1024, 1025}) {
+    SCOPED_TRACE(std::to_string(total) + " messages for the host");
+    std::string tag = std::to_string(total);
+    TestClient &host = login("h" + tag);
+    std::vector<TestClient *> lords = {&host};
+    for (int k = 2; k <= 4; k++) lords.push_back(&login("l" + std::to_string(k) + tag));
+    settle();
+    start_game(lords);
+    for (int k = 2; k <= 4; k++) expect_roster(*lords[k - 1], k, lords);
+    settle();
+    std::vector<int> counts = {0, 0, total / 3 + (total % 3 > 0), total / 3 + (total % 3 > 1), total / 3};
+    std::vector<int> sent(5, 0);
+    for (int batch : {200, 50, 50, 50}) {
+      for (int k = 2; k <= 4; k++)
+        for (int i = 0; i < batch && sent[k] < counts[k]; i++, sent[k]++) net_send(*lords[k - 1], 1, numbered(k, sent[k]));
+      net_pump_for(net, 1100);
+    }
+    for (int k = 2; k <= 4; k++) ASSERT_EQ(sent[k], counts[k]);
+    if (total > 1024) {
+      // The host goes, and its game ends for every joined machine.
+      EXPECT_TRUE(net_wait_disconnect(net, host, 3000));
+      for (int k = 2; k <= 4; k++) EXPECT_TRUE(net_wait_disconnect(net, *lords[k - 1])) << lords[k - 1]->label;
+      EXPECT_TRUE(server_log_has(*server, host.label + ": lord 1 has not asked for its roster"));
+      EXPECT_TRUE(server_log_has(*server, "game ended '" + host.label + "': its host " + host.label + " left"));
+      net.clients.clear();
+      settle();
+      continue;
+    }
+    EXPECT_FALSE(host.disconnected);
+    EXPECT_TRUE(host.inbox.empty()) << show(host.inbox.front().bytes);
+    expect_roster(host, 1, lords);
+    std::vector<int> next(5, 0);
+    for (int i = 0; i < total; i++) {
+      Received got;
+      ASSERT_TRUE(net_next(net, host, got, 5000, "held message " + std::to_string(i + 1)));
+      ASSERT_GE(got.channel, 2);
+      ASSERT_LE(got.channel, 4);
+      ASSERT_EQ(show(got.bytes), show(numbered(got.channel, next[got.channel]))) << "from lord " << int(got.channel);
+      next[got.channel]++;
+    }
+    expect_silence(host, 200);
+    for (int k = 2; k <= 4; k++) EXPECT_FALSE(lords[k - 1]->disconnected);
     net.clients.clear();
     settle();
   }

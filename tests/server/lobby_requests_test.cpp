@@ -206,7 +206,8 @@ TEST_F(LobbyServerTest, GameListShowsAtMost32GamesAndCountsTheRest) {
     SCOPED_TRACE(std::to_string(c.games) + " games waiting");
     while (static_cast<int>(makers.size()) < c.games) {
       std::string name = "g" + std::to_string(makers.size());
-      TestClient &maker = login(name);
+      // Eight makers an address, as many games as one address may have.
+      TestClient &maker = login(name, nullptr, "", 3000, "127.0.0." + std::to_string(10 + makers.size() / 8));
       net_send(maker, 0, box("CREA", {I(makers.size() % 2 ? 3 : 2)}));
       expect_note(maker, "waiting");
       if (makers.size() < 32) {
