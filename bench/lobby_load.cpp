@@ -1,11 +1,14 @@
-// Load benchmark of kestmoor-lobby: N scripted clients on 127.0.0.1, G four-lord games relaying at
-// once, the relay's added latency next to a bare ENet echo measured in the same run, and the
-// server's peak memory.
+// Load benchmark of kestmoor-lobby: N scripted clients on loopback, G four-lord games relaying at
+// once, the relay's added latency next to a bare ENet echo measured in the same run, the server's
+// peak memory and CPU time, and how long a newcomer waits for its name once everyone is in.
+// Every group of 16 clients comes from an address of its own (127.0.x.y), as the server allows 16
+// connections an address.
 #include <enet/enet.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +28,7 @@
 
 constexpr int LORDS = 4;
 constexpr size_t TICK_SIZE = 30;  // as big as an order message
-constexpr size_t PEERS_PER_HOST = 16;
+constexpr size_t PEERS_PER_HOST = 16;  // the server's default for one address
 constexpr int SOCKET_BUFFER_BYTES = 4 << 20;
 
 struct Options {
@@ -103,6 +106,7 @@ struct Worker {
   std::vector<LoadClient> clients;
   std::vector<char> game_made;  // per game of this worker, by local game number
   int first_game = 0;
+  int first_host = 0;  // its hosts' number among all workers', which picks their addresses
   std::vector<ENetHost *> hosts;
   ENetPeer *echo = nullptr;
   int64_t echo_next_ns = 0;
@@ -220,12 +224,28 @@ static void worker_event(Worker &worker, ENetEvent &event) {
   enet_packet_destroy(event.packet);
 }
 
+// Client hosts a worker needs: one per 16 clients, and one more for the echo probe.
+static size_t worker_host_count(const Worker &worker) {
+  return (worker.clients.size() + PEERS_PER_HOST - 1) / PEERS_PER_HOST + 1;
+}
+
+// The loopback address of client host number h: 127.0.1.1, 127.0.1.2, ... 127.0.1.250, 127.0.2.1, ...
+static ENetAddress host_address(int h) {
+  ENetAddress address;
+  char text[32];
+  snprintf(text, sizeof text, "127.0.%d.%d", 1 + h / 250, 1 + h % 250);
+  enet_address_set_host_ip(&address, text);
+  address.port = 0;
+  return address;
+}
+
 static void run_worker(Worker *worker, ENetAddress server, ENetAddress echo, int rate, int connect_rate,
                        int worker_count) {
-  // Several client hosts, each a socket of its own, as separate machines would have.
-  size_t host_count = (worker->clients.size() + PEERS_PER_HOST - 1) / PEERS_PER_HOST + 1;
+  // Several client hosts, each a socket and an address of its own, as separate machines would have.
+  size_t host_count = worker_host_count(*worker);
   for (size_t h = 0; h < host_count; h++) {
-    ENetHost *host = enet_host_create(nullptr, PEERS_PER_HOST + 1, 5, 0, 0);
+    ENetAddress local = host_address(worker->first_host + static_cast<int>(h));
+    ENetHost *host = enet_host_create(&local, PEERS_PER_HOST + 1, 5, 0, 0);
     if (!host) return;
     widen_socket(host);
     worker->hosts.push_back(host);
@@ -313,6 +333,58 @@ static pid_t spawn_server(const Options &o) {
   return pid;
 }
 
+// The CPU time the process has used, user and system, in seconds; -1 when unknown.
+static double proc_cpu_seconds(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) return -1;
+  char line[1024];
+  bool read = fgets(line, sizeof line, f) != nullptr;
+  fclose(f);
+  if (!read) return -1;
+  // The command's name may hold blanks; the fields after it are plain numbers.
+  const char *after = strrchr(line, ')');
+  if (!after) return -1;
+  unsigned long utime = 0, stime = 0;
+  if (sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Milliseconds a newcomer from an address of its own waits: from its connect to the server's
+// "AUTH", and from its name to "AUOK"; -1 for a wait that never ended (10 s).
+static void newcomer_waits(ENetAddress server, int address_number, double &connect_ms, double &name_ms) {
+  connect_ms = name_ms = -1;
+  ENetAddress local = host_address(address_number);
+  ENetHost *host = enet_host_create(&local, 1, 5, 0, 0);
+  if (!host) return;
+  int64_t start = now_ns(), named = 0;
+  ENetPeer *peer = enet_host_connect(host, &server, 5, 0);
+  while (peer && now_ns() - start < 10000000000LL && name_ms < 0) {
+    ENetEvent event;
+    if (enet_host_service(host, &event, 1) <= 0 || event.type != ENET_EVENT_TYPE_RECEIVE) continue;
+    std::string tag(reinterpret_cast<const char *>(event.packet->data), std::min<size_t>(4, event.packet->dataLength));
+    enet_packet_destroy(event.packet);
+    if (tag == "AUTH") {
+      connect_ms = (now_ns() - start) / 1e6;
+      const uint8_t answer[] = {'A', 'U', 'T', 'H', 0, 'n', 'e', 'w', 'c', 'o', 'm', 'e', 'r', 0};
+      named = now_ns();
+      send_packet(peer, 0, answer, sizeof answer);
+      enet_host_flush(host);
+    }
+    if (tag == "AUOK") name_ms = (now_ns() - named) / 1e6;
+  }
+  if (peer) enet_peer_disconnect_now(peer, 0);
+  enet_host_destroy(host);
+}
+
+// Lets this process open as many sockets as it may: one per 16 clients.
+static void raise_open_files() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // A line of /proc/PID/status, such as VmHWM, in kB; -1 when missing.
 static long proc_status_kb(pid_t pid, const char *key) {
   std::string path = "/proc/" + std::to_string(pid) + "/status";
@@ -386,8 +458,10 @@ int main(int argc, char **argv) {
     run_echo(echo_port);
   }
   if (enet_initialize() != 0) return 1;
+  raise_open_files();
   pid_t server_pid = spawn_server(o);
   usleep(300000);
+  double cpu_at_start = proc_cpu_seconds(server_pid);
 
   // Whole games stay in one worker, so a game's start needs no talk between threads.
   std::vector<Worker> workers(o.threads);
@@ -409,8 +483,12 @@ int main(int argc, char **argv) {
     c.index = i;
     workers[i % o.threads].clients.push_back(c);
   }
-  for (Worker &w : workers)
+  int hosts_so_far = 0;
+  for (Worker &w : workers) {
+    w.first_host = hosts_so_far;
+    hosts_so_far += static_cast<int>(worker_host_count(w));
     for (LoadClient &c : w.clients) snprintf(c.name, sizeof c.name, "u%04d", c.index);
+  }
 
   ENetAddress server, echo;
   enet_address_set_host(&server, "127.0.0.1");
@@ -422,14 +500,27 @@ int main(int argc, char **argv) {
   for (Worker &w : workers) threads.emplace_back(run_worker, &w, server, echo, o.rate, o.connect_rate, o.threads);
 
   int machines = o.games * LORDS;
+  // Arrivals take clients / C seconds; the news of each goes to everyone there, so allow three times that.
+  int64_t setup_limit_ns = (180 + 3LL * o.clients / o.connect_rate) * 1000000000LL;
   while ((clients_in_lobby.load() < o.clients || machines_ready.load() < machines) &&
-         now_ns() - start < 180000000000LL)
+         now_ns() - start < setup_limit_ns)
     usleep(10000);
   double setup_s = (now_ns() - start) / 1e9;
+  double setup_cpu = proc_cpu_seconds(server_pid) - cpu_at_start;
+  long setup_hwm_kb = proc_status_kb(server_pid, "VmHWM");
   printf("clients connected: %d of %d; machines with their roster: %d of %d (%d games), in %.2f s; "
          "connections lost: %d\n",
          clients_in_lobby.load(), o.clients, machines_ready.load(), machines, o.games, setup_s,
          connections_lost.load());
+  printf("server CPU for connecting and naming them: %.2f s; peak memory VmHWM then: %ld kB\n", setup_cpu,
+         setup_hwm_kb);
+  fflush(stdout);
+  // Once the arrivals' news has gone out, a newcomer from an address of its own comes.
+  usleep(o.settle * 1000000);
+  double connect_ms = -1, name_ms = -1;
+  newcomer_waits(server, hosts_so_far, connect_ms, name_ms);
+  printf("a newcomer, with everyone in: connect to \"AUTH\" %.1f ms, name to \"AUOK\" %.1f ms\n", connect_ms,
+         name_ms);
   fflush(stdout);
 
   // The War Room's arrival news to everyone still drains for a while; game traffic shares the

@@ -1,0 +1,138 @@
+// What one address may take of the server, and a reader that does not keep up with what it is sent.
+#include <gtest/gtest.h>
+
+#include "lobby_fixture.h"
+
+namespace {
+
+TEST_F(LobbyServerTest, SixteenConnectionsFromOneAddressThenOthersStillGetIn) {
+  start();
+  std::vector<TestClient *> house;
+  for (int i = 0; i < 16; i++) house.push_back(&login("u" + std::to_string(i)));
+  // The 17th from the same address is never answered: ENet turns it away before it takes a slot.
+  TestClient &extra = net_try_connect(net, "17th", "", 2000);
+  EXPECT_FALSE(extra.connected);
+  net_drop(net, extra);
+  EXPECT_EQ(server_log(*server).find("connect #17 "), std::string::npos) << server_log(*server);
+  // Another address gets in at once.
+  Bytes list;
+  TestClient &other = login("other", &list, "", 3000, "127.0.0.2");
+  EXPECT_EQ(list_names(list).size(), 17u);
+  EXPECT_TRUE(server_log_has(*server, "connect #17 127.0.0.2:"));
+  // Once one of the sixteen has gone, its address may connect again.
+  net_drop(net, *house[0]);
+  EXPECT_TRUE(server_log_has(*server, "disconnect #1 u0"));
+  TestClient &again = login("again");
+  expect_message(other, 0, box("QUIT", {S("u0")}));
+  expect_message(other, 0, raw("JOIN", {"again"}));
+  EXPECT_FALSE(again.disconnected);
+}
+
+TEST_F(LobbyServerTest, NamedUsersFromOneAddressAreLimited) {
+  start({"--users-per-address", "3"});
+  TestClient &ann = login("ann");
+  login("bob");
+  TestClient &cy = login("cy");
+  TestClient &dee = refused_login("dee", "Too many players from your address: at most 3 at once");
+  EXPECT_TRUE(net_wait_disconnect(net, dee, 8000));
+  for (const Received &got : dee.inbox) EXPECT_NE(tag_of(got.bytes), "AUOK");
+  TestClient &eve = login("eve", nullptr, "", 3000, "127.0.0.2");
+  settle();
+  expect_users(eve, {"ann", "bob", "cy", "eve"});
+
+  // A player of that address coming back under its quiet old name gets in: the old share is its own.
+  cy.quiet = true;
+  login("cy", nullptr, "cy again", 7000);
+  // One who leaves makes room for another.
+  net_drop(net, ann);
+  EXPECT_TRUE(server_log_has(*server, "disconnect #1 ann"));
+  login("fay");
+  settle();
+  expect_users(eve, {"bob", "eve", "cy", "fay"});
+}
+
+TEST_F(LobbyServerTest, EightGamesFromOneAddressWaitingOrStarted) {
+  start();
+  std::vector<TestClient *> makers;
+  for (int i = 0; i < 10; i++) makers.push_back(&login("m" + std::to_string(i)));
+  TestClient &guest = login("guest", nullptr, "", 3000, "127.0.0.2");
+  settle();
+  for (int i = 0; i < 8; i++) {
+    net_send(*makers[i], 0, box("CREA", {I(2)}));
+    expect_note(*makers[i], "waiting");
+  }
+  // m0's game starts: a started game still counts for its maker's address.
+  net_send(guest, 0, box("PLAY", {S("m0")}));
+  expect_note(guest, "You joined the game m0");
+  expect_message(guest, 0, box("REDY", {I(1)}));
+  settle();
+  for (int i : {8, 9}) {
+    net_send(*makers[i], 0, box("CREA", {I(2)}));
+    expect_note(*makers[i], "Too many games from your address: at most 8 at once");
+  }
+  TestClient &stranger = login("stranger", nullptr, "", 3000, "127.0.0.3");
+  net_send(stranger, 0, box("CREA", {I(3)}));
+  expect_note(stranger, "waiting");
+  // A waiting game closed by its maker's leaving frees its share; so does a started game's end.
+  net_drop(net, *makers[1]);
+  EXPECT_TRUE(server_log_has(*server, "game ended 'm1': its maker left before the start"));
+  settle();
+  net_send(*makers[8], 0, box("CREA", {I(2)}));
+  expect_note(*makers[8], "Your game m8 for 2 lords is waiting");
+  net_send(*makers[9], 0, box("CREA", {I(2)}));
+  expect_note(*makers[9], "Too many games from your address");
+  net_drop(net, *makers[0]);
+  EXPECT_TRUE(server_log_has(*server, "game ended 'm0': its host m0 left"));
+  net_send(*makers[9], 0, box("CREA", {I(2)}));
+  expect_note(*makers[9], "Your game m9 for 2 lords is waiting");
+}
+
+// Sends the request again and again without waiting for anything: unsequenced packets need no
+// acknowledgement, so the sender need not read its socket at all.
+void flood_requests(TestClient &client, int count) {
+  const Bytes request = box("GLST");
+  for (int i = 0; i < count; i++) {
+    ENetPacket *packet = enet_packet_create(request.data(), request.size(), ENET_PACKET_FLAG_UNSEQUENCED);
+    if (enet_peer_send(client.peer, 0, packet) != 0) enet_packet_destroy(packet);
+    if (i % 100 == 99) enet_host_flush(client.host);
+  }
+  enet_host_flush(client.host);
+}
+
+TEST_F(LobbyServerTest, ReaderThatDoesNotKeepUpIsDroppedAndTheServerStaysSmall) {
+  start();
+  TestClient &ann = login("ann");
+  TestClient &bob = login("bob");
+  TestClient &slow = login("slow");
+  settle();
+  long before_kb = server_status_kb(*server, "VmHWM");
+  // It acknowledges once a second, far slower than the answers to its requests come.
+  slow.service_every_ms = 1000;
+  for (int round = 0; round < 30 && !slow.disconnected; round++) {
+    flood_requests(slow, 5000);
+    net_send(round % 2 ? ann : bob, 0, box("TALK", {S("line " + std::to_string(round))}));
+    net_pump_for(net, 100);
+  }
+  net_pump_for(net, 500);
+  // 150000 answers kept for it would be tens of megabytes; its 2 MiB and ENet's records are a few.
+  long after_kb = server_status_kb(*server, "VmHWM");
+  printf("server peak memory: %ld kB before the flood, %ld kB after\n", before_kb, after_kb);
+  EXPECT_LT(after_kb - before_kb, 12 * 1024) << "peak memory grew from " << before_kb << " kB to " << after_kb << " kB";
+  EXPECT_TRUE(server_log_has(*server, "dropped #3 slow: ", 5000));
+  EXPECT_TRUE(server_log_has(*server, "bytes sent and not acknowledged, above 2097152"));
+  EXPECT_TRUE(net_wait_disconnect(net, slow, 3000));
+  // The War Room goes on for everyone else (once ann may talk again).
+  Received got;
+  do {
+    ASSERT_TRUE(net_next(net, ann, got, 3000, "the news that slow has left"));
+  } while (show(got.bytes) != show(box("QUIT", {S("slow")})));
+  net_pump_for(net, 1100);
+  net_send(ann, 0, box("TALK", {S("still here")}));
+  do {
+    ASSERT_TRUE(net_next(net, bob, got, 3000, "ann's line"));
+  } while (show(got.bytes) != show(raw("TALK", {"ann", "still here"})));
+  EXPECT_FALSE(ann.disconnected);
+  EXPECT_FALSE(bob.disconnected);
+}
+
+}  // namespace
