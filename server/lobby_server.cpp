@@ -441,8 +441,6 @@ void lobby_sweep(LobbyServer &server, uint32_t now_ms) {
   for (auto &entry : server.clients) {
     Client &client = *entry.second;
     bool waiting = client.state == ClientState::awaiting_name || client.state == ClientState::refused;
-    // A probe of its name's holder gives its answer within seconds; its newcomer waits for it.
-    if (client.probed_holder) continue;
     if (!waiting || static_cast<int32_t>(now_ms - client.close_at_ms) < 0) continue;
     log_event("closing #%llu: %s", (unsigned long long)client.id,
               client.state == ClientState::refused ? "name refused" : "no name given in time");

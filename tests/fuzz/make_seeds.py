@@ -261,6 +261,10 @@ def enter(peer, name):
     return connect(peer) + send(peer, raw("AUTH", name)) + send(peer, raw("LIST"))
 
 
+def quiet(peer):
+    return op(peer, 1, 1)
+
+
 def lobby_server_seeds():
     chat = enter(0, "Ann") + enter(1, "bo") + send(0, box("TALK", "hello")) + send(1, box("HELP")) + \
         send(1, box("GLST")) + send(0, box("TALK", "again")) + leave(1) + send(0, box("TALK", "gone?"))
@@ -291,6 +295,21 @@ def lobby_server_seeds():
         send(0, box("TALK", "x"), 1) + b"".join(send(0, box("TALK", "flood %d" % i)) for i in range(8)) + \
         send(0, box("GLST")) + enter(1, "bo") + send(1, box("CREA", 4)) + send(1, box("GLST")) + leave(0)
     write("lobby_server", "requests", requests)
+    # Peers 0 to 2 share an address with room for two names and one game; peer 3 has its own.
+    limits = enter(0, "Ann") + enter(1, "bo") + enter(2, "cy") + enter(3, "dee") + send(0, box("CREA", 2)) + \
+        send(1, box("CREA", 2)) + send(3, box("CREA", 2)) + leave(0) + send(1, box("CREA", 2)) + enter(2, "cy") + \
+        send(2, box("PLAY", "bo"))
+    write("lobby_server", "address_limits", limits)
+    # A holder silent past 5 s loses its name; one asked for while it still answers keeps it.
+    let_go = enter(0, "Ann") + enter(3, "dee") + quiet(0) + connect(1) + send(1, raw("AUTH", "ann")) + \
+        wait(40) + send(3, box("TALK", "x")) + wait(40) + send(1, box("TALK", "back")) + connect(2) + \
+        send(2, raw("AUTH", "DEE")) + wait(20)
+    write("lobby_server", "holder_let_go", let_go)
+    # Lord 2 never asks for its roster: its hold fills and it goes, while lord 3 gets everything.
+    overflow = enter(0, "Ann") + enter(1, "bo") + enter(3, "cy") + send(0, box("CREA", 3)) + \
+        send(1, box("PLAY", "Ann")) + send(3, box("PLAY", "Ann")) + send(0, box("WHO ")) + send(3, box("WHO ")) + \
+        b"".join(send(0, box("MOVE"), 1) for _ in range(1030)) + send(3, box("DONE"), 1)
+    write("lobby_server", "hold_overflow", overflow)
 
 
 def main():

@@ -5,6 +5,14 @@
 
 namespace {
 
+// The most the server's peak memory may grow while one reader is flooded; the server under test is
+// built as this program is.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long GROWTH_MAX_KB = 48 * 1024;
+#else
+constexpr long GROWTH_MAX_KB = 12 * 1024;
+#endif
+
 TEST_F(LobbyServerTest, SixteenConnectionsFromOneAddressThenOthersStillGetIn) {
   start();
   std::vector<TestClient *> house;
@@ -114,10 +122,11 @@ TEST_F(LobbyServerTest, ReaderThatDoesNotKeepUpIsDroppedAndTheServerStaysSmall) 
     net_pump_for(net, 100);
   }
   net_pump_for(net, 500);
-  // 150000 answers kept for it would be tens of megabytes; its 2 MiB and ENet's records are a few.
+  // 150000 answers kept for it would be tens of megabytes (about 40 MB, and 200 MB under the address
+  // sanitizer, whose freed blocks wait in quarantine); its 2 MiB and ENet's records are a few.
   long after_kb = server_status_kb(*server, "VmHWM");
   printf("server peak memory: %ld kB before the flood, %ld kB after\n", before_kb, after_kb);
-  EXPECT_LT(after_kb - before_kb, 12 * 1024) << "peak memory grew from " << before_kb << " kB to " << after_kb << " kB";
+  EXPECT_LT(after_kb - before_kb, GROWTH_MAX_KB) << "peak memory grew from " << before_kb << " kB to " << after_kb << " kB";
   EXPECT_TRUE(server_log_has(*server, "dropped #3 slow: ", 5000));
   EXPECT_TRUE(server_log_has(*server, "bytes sent and not acknowledged, above 2097152"));
   EXPECT_TRUE(net_wait_disconnect(net, slow, 3000));

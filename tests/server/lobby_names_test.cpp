@@ -319,9 +319,11 @@ TEST_F(LobbyServerTest, HolderSilentFor5000MsIsLetGoAndTold) {
     }
     ann.quiet = true;
     uint64_t last = ann.last_service_ms;
+    // The name is asked for 3000 ms into the silence: the 5000 ms count from the holder's last packet.
+    net_pump_for(net, 3000);
     net_send(asker, 0, raw("AUTH", {"ann" + tag}));
     Received got;
-    ASSERT_TRUE(net_next(net, asker, got, 7000, "AUOK"));
+    ASSERT_TRUE(net_next(net, asker, got, 5000, "AUOK"));
     EXPECT_EQ(show(got.bytes), show(raw("AUOK")));
     // Not before 5000 ms of silence (1 ms for the rounding of two clocks), and soon after.
     EXPECT_GE(got.at_ms - last, 4999u);

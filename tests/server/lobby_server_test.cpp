@@ -526,10 +526,14 @@ TEST(LobbyServerCommandLine, HelpNamesTheDefaultsAndBadArgumentsFail) {
   char buffer[256];
   while (fgets(buffer, sizeof buffer, out)) text += buffer;
   EXPECT_EQ(pclose(out), 0);
-  for (const char *part : {"--bind ADDRESS", "default 0.0.0.0", "--port PORT", "default 36927", "[network]"})
+  for (const char *part : {"--bind ADDRESS", "default 0.0.0.0", "--port PORT", "default 36927", "[network]",
+                           "--per-address N", "(default 16)", "--users-per-address N", "--games-per-address N",
+                           "(default 8)"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
-  std::string bad = std::string(binary) + " --port 70000 2>/dev/null >/dev/null";
-  EXPECT_NE(system(bad.c_str()), 0);
+  for (const char *args : {" --port 70000", " --per-address 0", " --games-per-address x", " --users-per-address"}) {
+    std::string bad = std::string(binary) + args + " 2>/dev/null >/dev/null";
+    EXPECT_NE(system(bad.c_str()), 0) << args;
+  }
 }
 
 }  // namespace
