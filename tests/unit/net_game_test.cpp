@@ -230,6 +230,19 @@ TEST_F(NetGameStartTest, HostAsksForTheRosterThenSendsItsMap) {
   EXPECT_EQ(sent[1].ints[2 * MAP_SIZE], 12);
 }
 
+// A lord count left by an earlier game is no roster: the host still waits.
+TEST_F(NetGameStartTest, HostWaitsForTheRosterWhateverAnEarlierGameLeft) {
+  lord_count = 4;
+  test_net_script({{100, CHANNEL_SERVER, test_box_bytes(roster(1, {"HOST", "JOE"}))}});
+  host_network_game(10, 2);
+  EXPECT_TRUE(test_net_script_done());
+  EXPECT_EQ(lord_count, 2);
+  ASSERT_NE(current_map, nullptr);
+  int homes = 0;
+  for (Castle *c = current_map->castles; c; c = c->next) homes += c->owner != NEUTRAL_LORD;
+  EXPECT_EQ(homes, 2);
+}
+
 TEST_F(NetGameStartTest, JoinedMachineTakesRosterAndMapFromOnePoll) {
   test_net_send(CHANNEL_SERVER, roster(3, {"HOST", "JOE", "ANN"}));
   test_net_send_bytes(CHANNEL_GAME, host_map_bytes(15));
