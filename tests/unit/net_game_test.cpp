@@ -342,6 +342,21 @@ TEST_F(NetGameStartDeathTest, EscBeforeTheRosterEndsAJoinedMachine) {
       testing::ExitedWithCode(1), "");
 }
 
+// The map alone makes no game: without a roster Esc ends the program,
+// whatever lord count an earlier game left.
+TEST_F(NetGameStartDeathTest, EscAfterAMapWithoutARosterEndsAJoinedMachine) {
+  lord_count = 3;
+  test_net_send_bytes(CHANNEL_GAME, host_map_bytes(10));
+  EXPECT_EXIT(
+      {
+        test_net_script({{150, 0, {}, false, true}});
+        join_network_game();
+        fprintf(stderr, "started\n");
+        exit(0);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
 TEST_F(NetGameStartDeathTest, EscBeforeTheMapEndsAJoinedMachine) {
   test_net_send(CHANNEL_SERVER, roster(2, {"A", "B"}));
   EXPECT_EXIT(

@@ -134,6 +134,14 @@ TEST_F(PathTest, RocksAreNeverEntered) {
   EXPECT_EQ(path_open_count, 0);
 }
 
+// The cells keep the last search's parents: a goal walled off since then
+// must not be followed back along them.
+TEST_F(PathTest, AGoalWalledOffSinceTheLastSearchIsUnreachable) {
+  ASSERT_EQ(first_step(1, {0, 0}, {2, 0}), Cell(1, 0));
+  cell(2, 0)->terrain = TERRAIN_ROCKS;
+  EXPECT_EQ(first_step(1, {0, 0}, {2, 0}), NONE);
+}
+
 TEST_F(PathTest, TheGapInARidge) {
   for (int y = 0; y < MAP_SIZE; y++)
     if (y != 15) cell(5, y)->terrain = TERRAIN_ROCKS;
