@@ -727,3 +727,21 @@ TEST_F(NetPollTest, AnyMessageStaysWithinTheTables) {
   map_draw(current_map, frame, 8, 8);
   destroy_bitmap(frame);
 }
+
+// A record sets all five values of the first listed host army of its id;
+// a later army of the same id is left alone.
+TEST_F(NetPollTest, ArmyRecordSetsTheFirstArmyOfItsIdWithItsStationedMark) {
+  net_mode = NET_MODE_CLIENT;
+  Army *later = add_army(21, 1, 1, 1);
+  Army *first = add_army(21, 1, 2, 2);  // nearer the head
+  first->stationed = later->stationed = FLAG_SET;
+  receive(CHANNEL_GAME, "ARMY", {21, 6, 5, 3, 12, 0, ARMY_END});
+  EXPECT_EQ(first->x, 6);
+  EXPECT_EQ(first->y, 5);
+  EXPECT_EQ(first->owner, 3);
+  EXPECT_EQ(first->troops, 12);
+  EXPECT_EQ(first->stationed, 0);
+  EXPECT_EQ(later->x, 1);
+  EXPECT_EQ(later->owner, 1);
+  EXPECT_EQ(later->stationed, FLAG_SET);
+}
