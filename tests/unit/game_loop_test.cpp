@@ -163,7 +163,6 @@ TEST_F(GameLoopTest, LeavingANetworkGameShowsNoLostConnection) {
 TEST_F(GameLoopTest, TitleLoopRunsEachChoiceUntilExit) {
   test_fake_screen(640, 480);  // wider than the frame: the updater never draws at its edge
   clear_to_color(screen, 99);
-  set_color(5, &black_palette[0]);
   test_keys_push_char(KEY_ENTER, 13);
   answer("1");
   answer("ann");
@@ -179,19 +178,19 @@ TEST_F(GameLoopTest, TitleLoopRunsEachChoiceUntilExit) {
   test_keys_push_char(KEY_ESC, 27);
   bool in_war_room = false;
   int edge = -1;
-  RGB lord_1 = {0, 0, 0, 0};
+  RGB field = {0, 0, 0, 0};
   test_keys_on_read([&] {
     if (!war_room_canvas || in_war_room) return;
     in_war_room = true;
     edge = getpixel(screen, 600, 400);
-    get_color(5, &lord_1);
+    get_color(0, &field);  // the title picture's palette has black there
   });
   game_loop_run();
   EXPECT_TRUE(in_war_room);
   EXPECT_EQ(edge, 0);
-  EXPECT_EQ(lord_1.r, 38);
-  EXPECT_EQ(lord_1.g, 0);
-  EXPECT_EQ(lord_1.b, 0);
+  EXPECT_EQ(field.r, 17);
+  EXPECT_EQ(field.g, 51);
+  EXPECT_EQ(field.b, 17);
   EXPECT_STREQ(lords[1].name, "ANN");
   EXPECT_EQ(current_map, nullptr);
 }
