@@ -92,6 +92,23 @@ TEST_F(ScreenUpdaterTest, PageFlipAlternatesPagesStartingWithTheSecond) {
   screen_updater_destroy(u);
 }
 
+static int video_pages_asked = 0;
+static BITMAP *no_video_page(int, int) {
+  video_pages_asked++;
+  return nullptr;
+}
+
+TEST_F(ScreenUpdaterTest, PageThatCannotBeMadeFailsTheCreationButNotTheStretch) {
+  test_fake_screen(640, 400);
+  gfx_driver->create_video_bitmap = no_video_page;
+  video_pages_asked = 0;
+  EXPECT_EQ(screen_updater_create(UPDATE_PAGE_FLIP, 320, 200, 8), nullptr);
+  EXPECT_EQ(video_pages_asked, 2);  // the second is asked for after the first failed
+  EXPECT_EQ(stretch_to_screen, 1);
+  EXPECT_EQ(stretch_w, 640);
+  EXPECT_EQ(stretch_h, 400);
+}
+
 TEST_F(ScreenUpdaterTest, UnknownMethodMakesNoPageAndNeverCrashes) {
   ScreenUpdater *u = screen_updater_create(7, 320, 200, 8);
   ASSERT_NE(u, nullptr);
