@@ -6,16 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "lobby/war_room.h"
-#include "net/net_game.h"
-#include "shell/game_start.h"
+#include "shell/game_loop.h"
 #include "shell/game_state.h"
 #include "shell/screen_updater.h"
-#include "shell/title_menu.h"
-#include "world/orders_phase.h"
-#include "world/resolve.h"
-#include "world/setup.h"
-#include "world/watch.h"
 
 static void enet_shutdown() { enet_deinitialize(); }
 
@@ -45,43 +38,6 @@ static bool main_set_screen_mode(int *card, int *width, int *height) {
       return true;
     set_gfx_mode(GFX_SAFE, 320, 240, 0, 0);
     if (gfx_mode_select(card, width, height) == 0) return false;
-  }
-}
-
-static void main_play_local_game() {
-  connection_lost = FLAG_CLEAR;
-  setup_local_game();
-  while (orders_phase() == 0) resolve_turn();
-  game_end();
-}
-
-static void main_visit_war_room() {
-  int result = war_room();
-  if (result < 1) return;
-  connection_lost = FLAG_CLEAR;
-  for (Lord &lord : lords) lord.quit = FLAG_CLEAR;
-  if (result == 1) {
-    game_start_host();
-    while (!connection_lost && orders_phase() == 0) resolve_turn();
-  } else {
-    join_network_game();
-    while (!connection_lost && orders_phase() == 0) watch_turn();
-  }
-  game_end();
-  if (!connection_lost) return;
-  BITMAP *frame = screen_updater_begin(screen_updater);
-  textprintf_ex(frame, game_font, 0, 0, 15, -1, "LOST CONNECTION");
-  screen_updater_show(screen_updater);
-}
-
-static void main_title_loop() {
-  for (;;) {
-    int choice = title_menu();
-    if (choice == TITLE_EXIT) return;
-    clear_bitmap(screen);
-    game_palette_apply();
-    if (choice == TITLE_START_GAME) main_play_local_game();
-    else if (choice == TITLE_WAR_ROOM) main_visit_war_room();
   }
 }
 
@@ -130,7 +86,7 @@ int main() {
   }
   game_resources_load();
 
-  main_title_loop();
+  game_loop_run();
 
   game_resources_free();
   SAMPLE **samples[] = {&sound_bop, &sound_move, &sound_ahahaa, &sound_poof};

@@ -156,7 +156,7 @@ TEST(ArmyTest, MarchingListShowsTenEntriesThreeToALine) {
   add_army(&list, 4, 4, 1, 99, -1);  // standing: not listed
   add_army(&list, 5, 4, 1, 98, 0);   // another cell
   BITMAP *bmp = create_bitmap(320, 240);
-  clear_to_color(bmp, 0);
+  clear_to_color(bmp, 99);
   draw_marching_armies(list, 4, 4, bmp, 32, 176);
   const int colour = LORD_COLOUR_BASE + 2;
   EXPECT_EQ(test_read_text(bmp, 32, 176, 3, colour), "^_1");
@@ -167,6 +167,12 @@ TEST(ArmyTest, MarchingListShowsTenEntriesThreeToALine) {
   EXPECT_EQ(test_read_text(bmp, 32, 200, 4, colour), "^_10");
   // The eleventh and twelfth are not drawn.
   EXPECT_EQ(test_read_text(bmp, 112, 200, 4, colour), "    ");
+  // Each entry is drawn on colour 0, covering what lay under it.
+  int uncovered = 0;
+  for (int y = 176; y < 184; y++)
+    for (int x = 32; x < 56; x++) uncovered += getpixel(bmp, x, y) == 99;
+  EXPECT_EQ(uncovered, 0);
+  EXPECT_EQ(getpixel(bmp, 100, 176), 99);  // between two entries nothing is drawn
   destroy_bitmap(bmp);
   army_list_free(&list);
 }

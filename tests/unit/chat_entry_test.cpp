@@ -67,6 +67,20 @@ TEST_F(ChatEntryTest, CapitalTypedLetterStaysAsItIs) {
   EXPECT_STREQ(message_ticker->newest->text, "Q");
 }
 
+TEST_F(ChatEntryTest, SmallLettersAtBothEndsBecomeCapitals) {
+  net_mode = NET_MODE_CLIENT;
+  const struct {
+    int key;
+    const char *text;
+  } cases[] = {{'a', "A"}, {'z', "Z"}, {'m', "M"}};
+  for (const auto &c : cases) {
+    enter();
+    chat_entry(3, c.key);
+    ASSERT_NE(message_ticker->newest, nullptr);
+    EXPECT_STREQ(message_ticker->newest->text, c.text) << static_cast<char>(c.key);
+  }
+}
+
 TEST_F(ChatEntryTest, EmptiedEntrySendsNothing) {
   net_mode = NET_MODE_HOST;
   backspace();

@@ -446,4 +446,20 @@ TEST(MapTest, DrawShowsTerrainCastlesAndOnlyArmiesOnGrass) {
   map_destroy(map);
 }
 
+// Glyphs are drawn without a background: a castle cell shows the castle
+// tile alone over whatever lay under it, never its terrain code's glyph.
+TEST(MapTest, CastleCellShowsOnlyTheCastleTile) {
+  test_allegro_start();
+  Map *map = map_create(LEVEL_NO_TERRAIN);
+  put_castle(map, 3, 0, 2, 10);
+  BITMAP *bmp = create_bitmap(320, 200);
+  clear_to_color(bmp, 99);
+  map_draw(map, bmp, 8, 8);
+  EXPECT_TRUE(test_cell_is_glyph(bmp, 56, 8, GLYPH_CASTLE_LEFT, 6, 99));
+  EXPECT_TRUE(test_cell_is_glyph(bmp, 64, 8, GLYPH_CASTLE_RIGHT, 6, 99));
+  EXPECT_TRUE(test_cell_is_glyph(bmp, 72, 8, TERRAIN_GRASS, 1, 99));
+  destroy_bitmap(bmp);
+  map_destroy(map);
+}
+
 }  // namespace

@@ -154,6 +154,21 @@ TEST_F(MessageTickerTest, BrowsingBackStopsTheTimerUntilTheNewestIsBack) {
   EXPECT_EQ(shown(), nullptr);
 }
 
+TEST_F(MessageTickerTest, PlusOnABlankStripShowsTheNewest) {
+  message_ticker_add(1, "A");
+  message_ticker_add(2, "B");
+  at(5100);
+  message_ticker_update();  // B
+  at(5200);
+  message_ticker_update();  // hidden
+  ASSERT_EQ(shown(), nullptr);
+  message_ticker_newer();
+  EXPECT_STREQ(shown(), "B");
+  EXPECT_EQ(message_ticker->shown->shown_at, 5200);
+  EXPECT_EQ(message_ticker->auto_advance, FLAG_SET);
+  EXPECT_TRUE(older_mark(5));
+}
+
 TEST_F(MessageTickerTest, BrowsingWithoutMessagesDoesNothing) {
   message_ticker_older();
   message_ticker_newer();

@@ -256,6 +256,19 @@ TEST_F(NetGameStartTest, AHostedGameTakesNoOrderBeforeItsFirstMove) {
   EXPECT_EQ(joes->troops, troops - 1);
 }
 
+// A lord count left by an earlier game is no roster: the host still waits.
+TEST_F(NetGameStartTest, HostWaitsForTheRosterWhateverAnEarlierGameLeft) {
+  lord_count = 4;
+  test_net_script({{100, CHANNEL_SERVER, test_box_bytes(roster(1, {"HOST", "JOE"}))}});
+  host_network_game(10, 2);
+  EXPECT_TRUE(test_net_script_done());
+  EXPECT_EQ(lord_count, 2);
+  ASSERT_NE(current_map, nullptr);
+  int homes = 0;
+  for (Castle *c = current_map->castles; c; c = c->next) homes += c->owner != NEUTRAL_LORD;
+  EXPECT_EQ(homes, 2);
+}
+
 TEST_F(NetGameStartTest, JoinedMachineTakesRosterAndMapFromOnePoll) {
   test_net_send(CHANNEL_SERVER, roster(3, {"HOST", "JOE", "ANN"}));
   test_net_send_bytes(CHANNEL_GAME, host_map_bytes(15));
@@ -350,6 +363,21 @@ TEST_F(NetGameStartDeathTest, EscBeforeTheRosterEndsAJoinedMachine) {
       {
         test_net_script({{100, 0, {}, false, true}});
         join_network_game();
+        exit(0);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+// The map alone makes no game: without a roster Esc ends the program,
+// whatever lord count an earlier game left.
+TEST_F(NetGameStartDeathTest, EscAfterAMapWithoutARosterEndsAJoinedMachine) {
+  lord_count = 3;
+  test_net_send_bytes(CHANNEL_GAME, host_map_bytes(10));
+  EXPECT_EXIT(
+      {
+        test_net_script({{150, 0, {}, false, true}});
+        join_network_game();
+        fprintf(stderr, "started\n");
         exit(0);
       },
       testing::ExitedWithCode(1), "");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -731,4 +732,55 @@ TEST_F(NetPollTest, AnyMessageStaysWithinTheTables) {
   BITMAP *frame = create_bitmap(320, 200);
   map_draw(current_map, frame, 8, 8);
   destroy_bitmap(frame);
+}
+
+// A record sets all five values of the first listed host army of its id;
+// a later army of the same id is left alone.
+TEST_F(NetPollTest, ArmyRecordSetsTheFirstArmyOfItsIdWithItsStationedMark) {
+  net_mode = NET_MODE_CLIENT;
+  Army *later = add_army(21, 1, 1, 1);
+  Army *first = add_army(21, 1, 2, 2);  // nearer the head
+  first->stationed = later->stationed = FLAG_SET;
+  receive(CHANNEL_GAME, "ARMY", {21, 6, 5, 3, 12, 0, ARMY_END});
+  EXPECT_EQ(first->x, 6);
+  EXPECT_EQ(first->y, 5);
+  EXPECT_EQ(first->owner, 3);
+  EXPECT_EQ(first->troops, 12);
+  EXPECT_EQ(first->stationed, 0);
+  EXPECT_EQ(later->x, 1);
+  EXPECT_EQ(later->owner, 1);
+  EXPECT_EQ(later->stationed, FLAG_SET);
+}
+
+// A turn start lists every castle: twelve of them take the whole list.
+TEST_F(NetPollTest, CastleListOfTwelveSetsEveryCastle) {
+  net_mode = NET_MODE_CLIENT;
+  std::vector<Castle *> castles;
+  for (Castle *c = current_map->castles; c; c = c->next) castles.push_back(c);
+  for (int x = 0; castles.size() < 12; x++) castles.push_back(add_castle(0, x, 10, 0, 0));
+  std::vector<int32_t> ints;
+  for (size_t i = 0; i < castles.size(); i++) {
+    for (int32_t v : {1, castles[i]->x, castles[i]->y, static_cast<int32_t>(100 + i), 5}) ints.push_back(v);
+  }
+  ints.push_back(SLDR_END);
+  receive(CHANNEL_GAME, "SLDR", ints);
+  for (size_t i = 0; i < castles.size(); i++) {
+    EXPECT_EQ(castles[i]->owner, 1) << i;
+    EXPECT_EQ(castles[i]->troops, static_cast<int32_t>(100 + i)) << i;
+  }
+}
+
+// A local game's poll only pauses, even with a connection still open from
+// the network game before it and a message waiting on it.
+TEST_F(NetPollTest, LocalGamePollLeavesAnOpenConnectionAlone) {
+  net_mode = NET_MODE_LOCAL;
+  PacketBox *roster = test_box("WHO ", {3, 4});
+  for (const char *name : {"A", "B", "C", "D"}) packetbox_add_string(roster, name);
+  test_net_send(CHANNEL_SERVER, roster);
+  usleep(50000);  // the datagram is here, waiting to be serviced
+  test_rest_reset();
+  EXPECT_EQ(net_poll(), 0);
+  EXPECT_EQ(test_rest_total_ms(), 10);
+  EXPECT_EQ(lord_count, 3);
+  EXPECT_EQ(local_lord, 2);
 }

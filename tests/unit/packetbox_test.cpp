@@ -82,6 +82,9 @@ TEST(PacketBoxParse, RejectsShortMessagesAndANonZeroFifthByte) {
   const Bytes rejected[] = {{}, {'M', 'O', 'V', 'E'}, {'M', 'O', 'V', 'E', 1}};
   for (const Bytes &b : rejected) EXPECT_EQ(parse(b), nullptr) << b.size();
   EXPECT_EQ(packetbox_parse(nullptr, 10), nullptr);
+  // Four bytes are too few even when the byte after them would be a 0.
+  const uint8_t longer[] = {'M', 'O', 'V', 'E', 0};
+  EXPECT_EQ(packetbox_parse(longer, 4), nullptr);
   PacketBox *box = parse({'M', 'O', 'V', 'E', 0});
   ASSERT_NE(box, nullptr);
   EXPECT_STREQ(box->tag, "MOVE");

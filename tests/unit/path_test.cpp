@@ -90,6 +90,28 @@ TEST_F(PathTest, OtherOwnersCastleIsGoneAroundOwnIsCrossed) {
   EXPECT_EQ(first_step(2, {0, 0}, {3, 0}), Cell(1, 0));
 }
 
+// From (9, 9) to (11, 11) on grass the cell below wins the tie; a cheaper
+// cell to the right, of equal length, takes the first step instead.
+TEST_F(PathTest, ACheaperCellOfEqualLengthWinsTheTie) {
+  struct {
+    const char *what;
+    int terrain, castle_owner, searching_owner;
+    Cell step;
+  } cases[] = {
+      {"own castle, 1 against grass's 5", TERRAIN_CASTLE, 1, 1, {10, 9}},
+      {"woods, 2 against grass's 5", TERRAIN_WOODS, -1, 1, {10, 9}},
+      {"another lord's castle, 50", TERRAIN_CASTLE, 2, 1, {9, 10}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    map_destroy(current_map);
+    current_map = map_create(LEVEL_NO_TERRAIN);
+    if (c.terrain == TERRAIN_CASTLE) put_castle(10, 9, c.castle_owner);
+    else cell(10, 9)->terrain = c.terrain;
+    EXPECT_EQ(first_step(c.searching_owner, {9, 9}, {11, 11}), c.step);
+  }
+}
+
 TEST_F(PathTest, NeutralCastleIsDearToo) {
   put_castle(1, 0, 0);
   EXPECT_EQ(first_step(1, {0, 0}, {3, 0}), Cell(0, 1));
@@ -110,6 +132,14 @@ TEST_F(PathTest, RocksAreNeverEntered) {
   cell(1, 0)->terrain = TERRAIN_ROCKS;
   EXPECT_EQ(first_step(1, {0, 0}, {18, 18}), NONE);
   EXPECT_EQ(path_open_count, 0);
+}
+
+// The cells keep the last search's parents: a goal walled off since then
+// must not be followed back along them.
+TEST_F(PathTest, AGoalWalledOffSinceTheLastSearchIsUnreachable) {
+  ASSERT_EQ(first_step(1, {0, 0}, {2, 0}), Cell(1, 0));
+  cell(2, 0)->terrain = TERRAIN_ROCKS;
+  EXPECT_EQ(first_step(1, {0, 0}, {2, 0}), NONE);
 }
 
 TEST_F(PathTest, TheGapInARidge) {

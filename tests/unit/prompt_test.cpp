@@ -118,6 +118,8 @@ TEST_F(PromptTest, NumberAcceptsOnlyDigitsWithinBounds) {
       {10, 35, "E9EB10E", 10},
       {1, 35, "12BE", 1},     // the digit taken back is gone from the value
       {1, 35, "34BB2E", 2},
+      {0, 9, "E7E", 7},       // an empty entry is no 0, even where 0 is allowed
+      {1, 9, "9E", 9},
   };
   for (const Case &c : cases) {
     for (const char *k = c.keys; *k; k++) {

@@ -92,6 +92,73 @@ TEST_F(ScreenUpdaterTest, PageFlipAlternatesPagesStartingWithTheSecond) {
   screen_updater_destroy(u);
 }
 
+static int video_pages_asked = 0;
+static BITMAP *no_video_page(int, int) {
+  video_pages_asked++;
+  return nullptr;
+}
+
+TEST_F(ScreenUpdaterTest, PageThatCannotBeMadeFailsTheCreationButNotTheStretch) {
+  test_fake_screen(640, 400);
+  gfx_driver->create_video_bitmap = no_video_page;
+  video_pages_asked = 0;
+  EXPECT_EQ(screen_updater_create(UPDATE_PAGE_FLIP, 320, 200, 8), nullptr);
+  EXPECT_EQ(video_pages_asked, 2);  // the second is asked for after the first failed
+  EXPECT_EQ(stretch_to_screen, 1);
+  EXPECT_EQ(stretch_w, 640);
+  EXPECT_EQ(stretch_h, 400);
+}
+
+static BITMAP *page_shown = nullptr;
+static int record_shown_page(BITMAP *page) {
+  page_shown = page;
+  return 0;
+}
+
+TEST_F(ScreenUpdaterTest, PageFlipClearsEachPageItBeginsAndShowsItUnstretched) {
+  test_fake_screen(640, 400);
+  clear_to_color(screen, 99);
+  gfx_driver->show_video_bitmap = record_shown_page;
+  page_shown = nullptr;
+  ScreenUpdater *u = screen_updater_create(UPDATE_PAGE_FLIP, 320, 200, 8);
+  ASSERT_NE(u, nullptr);
+  BITMAP *first = screen_updater_begin(u);
+  clear_to_color(first, 4);
+  screen_updater_begin(u);
+  EXPECT_EQ(screen_updater_begin(u), first);
+  EXPECT_EQ(getpixel(first, 600, 300), 0);
+  putpixel(first, 0, 0, 5);
+  screen_updater_show(u);
+  EXPECT_EQ(page_shown, first);
+  EXPECT_EQ(getpixel(screen, 0, 0), 99);  // the screen itself is not drawn on
+  screen_updater_destroy(u);
+}
+
+// The switch keeps the picture, from either method to the other; from any
+// other method it does nothing.
+TEST_F(ScreenUpdaterTest, SwitchKeepsThePictureBetweenBufferAndPages) {
+  gfx_driver->show_video_bitmap = record_shown_page;
+  ScreenUpdater *u = screen_updater_create(UPDATE_DOUBLE_BUFFER, 320, 200, 8);
+  putpixel(screen_updater_begin(u), 5, 6, 7);
+  page_shown = nullptr;
+  screen_updater_switch(&u, UPDATE_PAGE_FLIP);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->method, UPDATE_PAGE_FLIP);
+  EXPECT_EQ(getpixel(u->target, 5, 6), 7);
+  EXPECT_EQ(page_shown, u->target);  // presented at once
+  screen_updater_switch(&u, UPDATE_DOUBLE_BUFFER);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->method, UPDATE_DOUBLE_BUFFER);
+  EXPECT_EQ(getpixel(u->target, 5, 6), 7);
+  EXPECT_EQ(getpixel(screen, 5, 6), 7);
+  screen_updater_destroy(u);
+  ScreenUpdater *none = screen_updater_create(UPDATE_NONE, 320, 200, 8);
+  ScreenUpdater *before = none;
+  screen_updater_switch(&none, UPDATE_DOUBLE_BUFFER);
+  EXPECT_EQ(none, before);
+  screen_updater_destroy(none);
+}
+
 TEST_F(ScreenUpdaterTest, UnknownMethodMakesNoPageAndNeverCrashes) {
   ScreenUpdater *u = screen_updater_create(7, 320, 200, 8);
   ASSERT_NE(u, nullptr);

@@ -75,9 +75,13 @@ TEST_F(SetupTest, QuestionsStandBelowTheEarlierAnswers) {
     cursor_x = test_find_solid_cell(f, 56, 15);
   });
   std::vector<std::pair<int, int>> first_map;
+  bool map_shown = false;
   std::string ok_line, top_line;
   at_read(16, [&](BITMAP *f) {
     first_map = castle_cells();
+    const Castle *corner = current_map->cells[0][0].castle;
+    map_shown = corner ? test_cell_is_glyph(f, 8, 8, GLYPH_CASTLE_LEFT, corner->owner + 4, 0)
+                       : test_cell_is_glyph(f, 8, 8, TERRAIN_GRASS, 1, 0);
     ok_line = test_read_text(f, 8, 160, 10, 1);
     top_line = test_read_text(f, 0, 0, 12, 15);
   });
@@ -96,6 +100,7 @@ TEST_F(SetupTest, QuestionsStandBelowTheEarlierAnswers) {
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(cursor_x, 8 * 13);  // the entry's cursor after "LEVEL (1-3)? "
   EXPECT_EQ(ok_line, "OK (Y/N)? ");
+  EXPECT_TRUE(map_shown) << "the map stands above the question";
   EXPECT_EQ(top_line, "            ");  // the questions are gone behind the map
   EXPECT_NE(first_map, second_map);      // every refusal brings a new map
   EXPECT_NE(second_map, castle_cells());
@@ -155,6 +160,16 @@ TEST_F(SetupTest, OneLordPutsTheLevelQuestionOnTheSeventhLine) {
     for (int x = 0; x < MAP_SIZE; x++) rocks += current_map->cells[y][x].terrain == TERRAIN_ROCKS;
   }
   EXPECT_GT(rocks, 0);  // level 3 has its ridge
+}
+
+TEST_F(SetupTest, NamesHoldFourteenCharacters) {
+  answer("1");
+  answer("abcdefghijklmnop");
+  answer("10");
+  answer("1");
+  answer("y");
+  setup_local_game();
+  EXPECT_STREQ(lords[1].name, "ABCDEFGHIJKLMN");
 }
 
 TEST_F(SetupTest, AnswersOutOfRangeAreRefused) {

@@ -98,7 +98,14 @@ TEST_F(StatusPanelTest, DestroyTakesTheOverlayAwayAndMayRunTwice) {
   status_panel_destroy();
   EXPECT_EQ(status_bitmap, nullptr);
   for (ScreenOverlay *p = screen_updater->overlays; p; p = p->next) EXPECT_NE(p, o);
+  // A later overlay (whose node may well sit where the panel's was) is not
+  // taken for the panel's by a second destroy.
+  BITMAP *other = create_bitmap(4, 4);
+  ScreenOverlay *later = screen_updater_add_overlay(screen_updater, other, 0, 0, 1);
   status_panel_destroy();
+  EXPECT_EQ(screen_updater->overlays, later);
+  screen_updater_remove_overlay(screen_updater, later);
+  destroy_bitmap(other);
   status_panel_draw();
   status_panel_create();
 }

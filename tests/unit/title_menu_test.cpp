@@ -131,6 +131,35 @@ TEST_F(TitleMenuTest, ItemsPanelAndPaletteOfTheTitlePicture) {
   EXPECT_GT(from_game, 0) << "title and game palettes should differ for this check to mean anything";
 }
 
+// Items not selected have no background: the darkened picture shows
+// between their letters.
+TEST_F(TitleMenuTest, UnselectedItemsLetThePictureShowThrough) {
+  test_keys_push_char(KEY_ENTER, 13);
+  EXPECT_EQ(title_menu(), TITLE_START_GAME);
+  PALETTE palette;
+  BITMAP *title = load_bitmap("data/title.pcx", palette);
+  ASSERT_NE(title, nullptr);
+  int through = 0;  // pixels of "WAR ROOM" that show the picture's own pixel
+  for (int y = 176; y < 184; y++)
+    for (int x = 128; x < 192; x++) {
+      int c = getpixel(screen_updater->target, x, y);
+      through += c != 15 && c == getpixel(title, x, y);
+    }
+  destroy_bitmap(title);
+  EXPECT_GT(through, 0);
+}
+
+TEST_F(TitleMenuTest, KeysTypedBeforeTheFrameAreDroppedAndEachPassRests) {
+  test_keys_push_early((KEY_DOWN << 8));  // typed while the menu was drawn: dropped
+  test_keys_push_scancode(KEY_DOWN);
+  test_keys_push_scancode(KEY_UP);
+  test_keys_push_char(KEY_ENTER, 13);
+  test_rest_reset();
+  EXPECT_EQ(title_menu(), TITLE_START_GAME);
+  EXPECT_EQ(test_rest_calls(), 2);
+  EXPECT_EQ(test_rest_total_ms(), 200);
+}
+
 // Without the picture the menu still works, on a blank picture.
 TEST_F(TitleMenuTest, MissingPictureLeavesAWorkingMenu) {
   char cwd[4096];

@@ -215,14 +215,30 @@ TEST_F(WatchTest, ReplayRunsFromWatchUntilMove) {
                    {60, CHANNEL_GAME, test_box_bytes(test_box("FITE", {3, 4, 1, 30, 0, 9}))},
                    {60, CHANNEL_GAME, test_box_bytes(test_box("FITO", {0}))},
                    {60, CHANNEL_GAME, test_box_bytes(test_box("MOVE", {}))}});
+  auto start = std::chrono::steady_clock::now();
   watch_turn();
+  auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(test_net_script_done());
+  // Ended by the "MOVE", not by the connection timing out afterwards.
+  EXPECT_EQ(connection_lost, FLAG_CLEAR);
+  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_EQ(watching, FLAG_CLEAR);
   EXPECT_EQ(fight_view.phase, FIGHT_PHASE_OVER);
   EXPECT_EQ(march_sounds(), 1);
   EXPECT_EQ(test_samples_stopped(move), 1);
   // The last replay frame shows the outcome.
   EXPECT_EQ(test_read_text(screen_updater->target, 24, 160, 17, 5), "ALDRIC IS VICTORI");
+}
+
+// The replay starts from the march, whatever the last battle left shown.
+TEST_F(WatchTest, ReplayStartsWithTheMarch) {
+  watching = FLAG_SET;
+  fight_view = FightView{FIGHT_PHASE_OVER, 3, 4, 1, 0, 30, 0};
+  test_net_script({{100, CHANNEL_GAME, test_box_bytes(test_box("MOVE", {}))}});
+  watch_turn();
+  EXPECT_TRUE(test_net_script_done());
+  EXPECT_EQ(fight_view.phase, FIGHT_PHASE_MARCHING);
+  EXPECT_EQ(test_read_text(screen_updater->target, 8, 0, 16, 15), "MOVING ARMIES...");
 }
 
 TEST_F(WatchTest, LostConnectionEndsTheReplay) {
