@@ -30,6 +30,8 @@ constexpr int LORDS = 4;
 constexpr size_t TICK_SIZE = 30;  // as big as an order message
 constexpr size_t PEERS_PER_HOST = 16;  // the server's default for one address
 constexpr int SOCKET_BUFFER_BYTES = 4 << 20;
+constexpr int NEWCOMERS = 5;                // timed one by one once everyone is in
+constexpr useconds_t NEWCOMER_GAP_US = 1000000;  // each one's news goes out before the next comes
 
 struct Options {
   std::string server;
@@ -366,7 +368,8 @@ static void newcomer_waits(ENetAddress server, int address_number, double &conne
     enet_packet_destroy(event.packet);
     if (tag == "AUTH") {
       connect_ms = (now_ns() - start) / 1e6;
-      const uint8_t answer[] = {'A', 'U', 'T', 'H', 0, 'n', 'e', 'w', 'c', 'o', 'm', 'e', 'r', 0};
+      uint8_t answer[] = {'A', 'U', 'T', 'H', 0, 'n', 'e', 'w', '0', 0};
+      answer[8] = static_cast<uint8_t>('0' + address_number % 10);
       named = now_ns();
       send_packet(peer, 0, answer, sizeof answer);
       enet_host_flush(host);
@@ -515,12 +518,21 @@ int main(int argc, char **argv) {
   printf("server CPU for connecting and naming them: %.2f s; peak memory VmHWM then: %ld kB\n", setup_cpu,
          setup_hwm_kb);
   fflush(stdout);
-  // Once the arrivals' news has gone out, a newcomer from an address of its own comes.
+  // Once the arrivals' news has gone out, newcomers come one by one, each from an address of its own.
   usleep(o.settle * 1000000);
-  double connect_ms = -1, name_ms = -1;
-  newcomer_waits(server, hosts_so_far, connect_ms, name_ms);
-  printf("a newcomer, with everyone in: connect to \"AUTH\" %.1f ms, name to \"AUOK\" %.1f ms\n", connect_ms,
-         name_ms);
+  std::string connect_list, name_list;
+  for (int i = 0; i < NEWCOMERS; i++) {
+    double connect_ms = -1, name_ms = -1;
+    newcomer_waits(server, hosts_so_far + i, connect_ms, name_ms);
+    char figure[32];
+    snprintf(figure, sizeof figure, "%s%.1f", i ? ", " : "", connect_ms);
+    connect_list += figure;
+    snprintf(figure, sizeof figure, "%s%.1f", i ? ", " : "", name_ms);
+    name_list += figure;
+    usleep(NEWCOMER_GAP_US);
+  }
+  printf("%d newcomers, with everyone in: connect to \"AUTH\" %s ms; name to \"AUOK\" %s ms\n", NEWCOMERS,
+         connect_list.c_str(), name_list.c_str());
   fflush(stdout);
 
   // The War Room's arrival news to everyone still drains for a while; game traffic shares the

@@ -178,8 +178,8 @@ static void drop_backlogged(LobbyServer &server) {
     Client *client = find_client(server, id);
     if (!client) continue;
     forget_client(server, *client,
-                  std::to_string(client->backlog_bytes) + " bytes sent and not acknowledged, above " +
-                      std::to_string(BACKLOG_MAX_BYTES));
+                  std::to_string(client->backlog_bytes) + " bytes in " + std::to_string(client->backlog_packets) +
+                      " packets sent and not acknowledged, above " + std::to_string(BACKLOG_MAX_BYTES));
   }
 }
 

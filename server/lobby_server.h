@@ -115,6 +115,7 @@ struct Client {
   bool refusal_logged_once = false;
   uint32_t refusals_unlogged = 0;
   size_t backlog_bytes = 0;    // sent packets ENet has not yet released, each with its overhead
+  size_t backlog_packets = 0;
   bool backlog_over = false;   // marked to be dropped once the event is handled
 };
 

@@ -72,12 +72,14 @@ static void packet_freed(ENetPacket *packet) {
   if (!client) return;
   size_t cost = packet_cost(packet);
   client->backlog_bytes = client->backlog_bytes > cost ? client->backlog_bytes - cost : 0;
+  if (client->backlog_packets > 0) client->backlog_packets--;
   if (tag & 1) counted_server->rosters_arrived.push_back(id);
 }
 
 // Adds the packet's cost to the client's backlog, marking it when it is over.
 static void backlog_add(Client &client, ENetPacket *packet) {
   client.backlog_bytes += packet_cost(packet);
+  client.backlog_packets++;
   if (client.backlog_bytes <= BACKLOG_MAX_BYTES || client.backlog_over || !counted_server) return;
   client.backlog_over = true;
   counted_server->backlogged.push_back(client.id);

@@ -142,7 +142,9 @@ void check_server() {
   for (const auto &entry : server->clients) {
     if (entry.second->held.size() > HOLD_MAX_MESSAGES) fuzz_fail("more messages held than allowed");
     // settle() has released every sent packet, as acknowledgements would.
-    if (entry.second->backlog_bytes != 0) fuzz_fail("a backlog of %zu bytes with nothing in flight", entry.second->backlog_bytes);
+    if (entry.second->backlog_bytes != 0 || entry.second->backlog_packets != 0)
+      fuzz_fail("a backlog of %zu bytes in %zu packets with nothing in flight", entry.second->backlog_bytes,
+                entry.second->backlog_packets);
   }
   check_address_counts();
   for (uint64_t id : server->lobby) {

@@ -1,4 +1,7 @@
 // What one address may take of the server, and a reader that does not keep up with what it is sent.
+#include <cstdlib>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "lobby_fixture.h"
@@ -128,7 +131,15 @@ TEST_F(LobbyServerTest, ReaderThatDoesNotKeepUpIsDroppedAndTheServerStaysSmall) 
   printf("server peak memory: %ld kB before the flood, %ld kB after\n", before_kb, after_kb);
   EXPECT_LT(after_kb - before_kb, GROWTH_MAX_KB) << "peak memory grew from " << before_kb << " kB to " << after_kb << " kB";
   EXPECT_TRUE(server_log_has(*server, "dropped #3 slow: ", 5000));
-  EXPECT_TRUE(server_log_has(*server, "bytes sent and not acknowledged, above 2097152"));
+  EXPECT_TRUE(server_log_has(*server, "packets sent and not acknowledged, above 2097152"));
+  // Each packet counts 128 bytes besides its own, so a flood of small answers is cut off within
+  // 2 MiB / 128 = 16384 packets.
+  std::string log = server_log(*server);
+  size_t in = log.find(" bytes in ", log.find("dropped #3 slow: "));
+  ASSERT_NE(in, std::string::npos) << log;
+  long packets = atol(log.c_str() + in + strlen(" bytes in "));
+  EXPECT_GT(packets, 0);
+  EXPECT_LE(packets, 16384);
   EXPECT_TRUE(net_wait_disconnect(net, slow, 3000));
   // The War Room goes on for everyone else (once ann may talk again).
   Received got;
