@@ -3,10 +3,12 @@
 // and the lobby's result.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lobby/lobby_protocol.h"
@@ -334,6 +336,16 @@ TEST_F(LobbyProtocol, ServiceHandlesEverythingThatArrivedEvenAfterReady) {
   for (int i = 0; i < 100 && log().find("second") == string::npos; i++) war_room_service();
   EXPECT_EQ(log(), "*** first\n*** second\n");
   EXPECT_EQ(war_room_result, WAR_ROOM_READY_BASE);
+}
+
+// One service call takes every event waiting, not one a frame.
+TEST_F(LobbyProtocol, OneServiceCallHandlesEveryWaitingMessage) {
+  string texts[] = {"one", "two", "three"};
+  for (string &text : texts) ASSERT_EQ(enet_peer_send(pair.to_client, 0, lobby_packet(note_box(&text))), 0);
+  enet_host_flush(pair.server);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all three are here
+  war_room_service();
+  EXPECT_EQ(log(), "*** one\n*** two\n*** three\n");
 }
 
 // The bytes that make Allegro's UTF-8 decoder loop for ever: a lead byte
