@@ -59,7 +59,8 @@ LobbyServer *server = nullptr;
 uint32_t now_ms = 0;
 std::vector<ENetPacket *> in_flight;
 std::vector<GameSend> game_sends;
-std::map<std::pair<uint64_t, uint64_t>, size_t> next_from;  // (receiver, sender) -> first unmatched send
+std::map<std::pair<uint64_t, int>, std::vector<size_t>> sends_of;  // (game, lord) -> its game_sends, in order
+std::map<std::pair<uint64_t, uint64_t>, size_t> next_from;  // (receiver, sender) -> first unmatched of its sends
 std::map<uint64_t, bool> roster_arrived;                     // client id -> its roster was acknowledged
 std::map<ENetPacket *, uint64_t> rosters_in_flight;
 
@@ -106,16 +107,20 @@ void check_relayed(Client &to, int channel, const uint8_t *bytes, size_t length)
   if (!roster_arrived[to.id]) fuzz_fail("a game message reached lord %d before its roster", to.lord);
   std::string data(reinterpret_cast<const char *>(bytes), length);
   if (to.lord == 1 && channel >= 2 && is_bare_quit(bytes, length)) return;  // a lord left the game
-  for (size_t i = 0; i < game_sends.size(); i++) {
-    const GameSend &s = game_sends[i];
-    if (s.game != to.game || s.sender == to.id || s.bytes != data) continue;
-    bool fits = to.lord == 1 ? (s.lord == channel && s.channel == 1)
-                             : (s.lord == 1 && channel == 1 && (s.channel == 1 || s.channel == to.lord));
-    if (!fits) continue;
-    size_t &next = next_from[{to.id, s.sender}];
-    if (i < next) continue;
-    next = i + 1;
-    return;
+  // A host hears lord k (2 to 4) on channel k, never itself; a joined lord hears the host on channel 1 alone.
+  int from_lord = to.lord == 1 ? channel : 1;
+  bool right_channel = to.lord == 1 ? channel >= 2 : channel == 1;
+  auto sends = sends_of.find({to.game, from_lord});
+  if (right_channel && sends != sends_of.end()) {
+    const std::vector<size_t> &order = sends->second;
+    size_t &next = next_from[{to.id, game_sends[order[0]].sender}];
+    for (size_t k = next; k < order.size(); k++) {
+      const GameSend &s = game_sends[order[k]];
+      bool fits = to.lord == 1 ? s.channel == 1 : (s.channel == 1 || s.channel == to.lord);
+      if (!fits || s.bytes != data) continue;
+      next = k + 1;
+      return;
+    }
   }
   fuzz_fail("lord %d got %zu bytes on channel %d that no lord of its game sent it in that order", to.lord, length,
             channel);
@@ -206,8 +211,10 @@ void receive(FakePeer &p, int channel, const uint8_t *bytes, size_t length) {
   if (!connected(p.peer)) return;
   p.peer.lastReceiveTime = now_ms;
   Client *c = client_of(&p.peer);
-  if (c && c->state == ClientState::playing && channel != 0)
+  if (c && c->state == ClientState::playing && channel != 0) {
+    sends_of[{c->game, c->lord}].push_back(game_sends.size());
     game_sends.push_back(GameSend{c->game, c->id, c->lord, channel, std::string(reinterpret_cast<const char *>(bytes), length)});
+  }
   // The packet's own block, so that a read past its end is caught.
   std::vector<uint8_t> packet(bytes, bytes + length);
   lobby_received(*server, &p.peer, static_cast<uint8_t>(channel), packet.data(), packet.size(), now_ms);
@@ -330,6 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   delete server;
   server = nullptr;
   game_sends.clear();
+  sends_of.clear();
   next_from.clear();
   roster_arrived.clear();
   rosters_in_flight.clear();
