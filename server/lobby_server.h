@@ -59,14 +59,16 @@ constexpr double CHAT_BURST = 5, CHAT_PER_SECOND = 1;
 constexpr double REQUEST_BURST = 10, REQUEST_PER_SECOND = 2;
 // Game relay budgets by role. The host answers each joined message with at most 2 messages of at
 // most 63 bytes ("PONG" and "TALK", "DONE" or "QUIT"), and a game has at most 3 joined lords:
-// 3 * 2 * 200 = 1200 < 2000 at once, 3 * 2 * 50 = 300 < 1000 a second, and their bytes (1200 * 63,
+// 3 * 2 * 200 = 1200 < 4000 at once, 3 * 2 * 50 = 300 < 1000 a second, and their bytes (1200 * 63,
 // 300 * 63 a second) far inside the host's; so no joined lord can push its host over. A person at
 // the keys sends a few messages a second. The host's largest legitimate traffic, a turn start
 // (3 army lists of up to 10 + 30 * 2000 = 60010 bytes, castles and "MOVE", about 190 KB), fits
-// its byte burst five times over.
+// its byte burst five times over. The end of a march may remove every army at once, one "ADED"
+// each (up to the game's 2000), with the next turn start right behind: the message burst holds two
+// such ends.
 constexpr double JOINED_GAME_BURST = 200, JOINED_GAME_PER_SECOND = 50;
 constexpr double JOINED_GAME_BYTES_BURST = 16 * 1024, JOINED_GAME_BYTES_PER_SECOND = 4 * 1024;
-constexpr double HOST_GAME_BURST = 2000, HOST_GAME_PER_SECOND = 1000;
+constexpr double HOST_GAME_BURST = 4000, HOST_GAME_PER_SECOND = 1000;
 constexpr double HOST_GAME_BYTES_BURST = 1 << 20, HOST_GAME_BYTES_PER_SECOND = 256 * 1024;
 
 enum class ClientState {

@@ -23,7 +23,7 @@ TEST_F(LobbyServerTest, UnrelayableGameMessageEndsItsSendersConnection) {
       {"a message of 20000 bytes from a joined machine", false, true, {Bytes(20000, 'j')}},
       {"220 messages at once from a joined machine", false, true, copies(220, box("DONE"))},
       {"10000 messages at once from a joined machine", false, true, copies(10000, box("DONE"))},
-      {"3000 messages at once from the host", true, true, copies(3000, box("MOVE"))},
+      {"4300 messages at once from the host", true, true, copies(4300, box("MOVE"))},
       {"3 MB in 30000-byte messages from the host", true, true, copies(100, Bytes(30000, 'm'))},
   };
   int round = 0;
@@ -86,7 +86,7 @@ struct Budget {
 TEST_F(LobbyServerTest, EachRoleHasItsOwnGameBudget) {
   start();
   // A joined lord: 200 messages and 16 KiB at once, then 50 messages and 4 KiB a second. The host:
-  // 2000 messages and 1 MiB at once, then 1000 messages and 256 KiB a second. Every case leaves
+  // 4000 messages and 1 MiB at once, then 1000 messages and 256 KiB a second. Every case leaves
   // room for a few hundred milliseconds of the test's own delays.
   const std::vector<Budget> budgets = {
       {"joined: 200 at once", false, 200, 0, 0, 5, false},
@@ -95,10 +95,10 @@ TEST_F(LobbyServerTest, EachRoleHasItsOwnGameBudget) {
       {"joined: 200, then 70 a second later", false, 200, 1000, 70, 5, true},
       {"joined: 4 of 4096 bytes at once", false, 4, 0, 0, 4096, false},
       {"joined: 5 of 4096 bytes at once", false, 5, 0, 0, 4096, true},
-      {"host: 2000 at once", true, 2000, 0, 0, 5, false},
-      {"host: 2300 at once", true, 2300, 0, 0, 5, true},
-      {"host: 2000, then 800 a second later", true, 2000, 1000, 800, 5, false},
-      {"host: 2000, then 1300 a second later", true, 2000, 1000, 1300, 5, true},
+      {"host: 4000 at once", true, 4000, 0, 0, 5, false},
+      {"host: 4300 at once", true, 4300, 0, 0, 5, true},
+      {"host: 4000, then 800 a second later", true, 4000, 1000, 800, 5, false},
+      {"host: 4000, then 1300 a second later", true, 4000, 1000, 1300, 5, true},
       {"host: 16 of 65536 bytes (1 MiB) at once", true, 16, 0, 0, 65536, false},
       {"host: 16 of 65536 bytes, then 2 a second later", true, 16, 1000, 2, 65536, false},
       {"host: 20 of 65536 bytes at once", true, 20, 0, 0, 65536, true},
