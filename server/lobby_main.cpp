@@ -25,12 +25,15 @@ struct Options {
   int per_address = LOBBY_DEFAULT_PER_ADDRESS;
   int users_per_address = 0;  // 0: as many as per_address
   int games_per_address = LOBBY_DEFAULT_GAMES_PER_ADDRESS;
+  int address_burst = LOBBY_DEFAULT_ADDRESS_BURST;
+  int address_rate = LOBBY_DEFAULT_ADDRESS_RATE;
 };
 
 static void print_usage(FILE *out) {
   fprintf(out,
           "Usage: kestmoor-lobby [--bind ADDRESS] [--port PORT] [--max-users N] [--max-games N]\n"
           "                      [--per-address N] [--users-per-address N] [--games-per-address N]\n"
+          "                      [--address-burst N] [--address-rate N]\n"
           "\n"
           "Runs the War Room: the lobby where Kestmoor players meet, chat and make games,\n"
           "and the relay that carries each started game between its machines (ENet, UDP).\n"
@@ -43,11 +46,16 @@ static void print_usage(FILE *out) {
           "                   (default %d, at most %d)\n"
           "  --max-games N    most games at once, waiting or started (default %d)\n"
           "  --per-address N  most connections, and most named users, from one IP address\n"
-          "                   (default %d); a connection over it is not answered\n"
+          "                   (default %d); a connection over it is closed at once\n"
           "  --users-per-address N\n"
           "                   most named users from one IP address (default: as --per-address)\n"
           "  --games-per-address N\n"
           "                   most games made from one IP address at once (default %d)\n"
+          "  --address-burst N\n"
+          "                   new connections, and new names, that one IP address may\n"
+          "                   make at once (default %d)\n"
+          "  --address-rate N then that many a second (default %d); a connection over\n"
+          "                   the rate is closed at once, a name over it refused\n"
           "  --help           this text\n"
           "\n"
           "Players point the game at the server with config.ini:\n"
@@ -57,7 +65,8 @@ static void print_usage(FILE *out) {
           "Each event goes to standard output as one line. SIGINT or SIGTERM stops the\n"
           "server cleanly, disconnecting everyone.\n",
           LOBBY_DEFAULT_BIND, LOBBY_DEFAULT_PORT, LOBBY_DEFAULT_MAX_USERS, LOBBY_MAX_PEERS - 16,
-          LOBBY_DEFAULT_MAX_GAMES, LOBBY_DEFAULT_PER_ADDRESS, LOBBY_DEFAULT_GAMES_PER_ADDRESS);
+          LOBBY_DEFAULT_MAX_GAMES, LOBBY_DEFAULT_PER_ADDRESS, LOBBY_DEFAULT_GAMES_PER_ADDRESS,
+          LOBBY_DEFAULT_ADDRESS_BURST, LOBBY_DEFAULT_ADDRESS_RATE);
 }
 
 // The number in text when it is a whole number from low to high; -1 otherwise.
@@ -90,6 +99,8 @@ static int parse_options(int argc, char **argv, Options &options) {
     if (!strcmp(arg, "--per-address")) number = &options.per_address, high = LOBBY_MAX_PEERS;
     if (!strcmp(arg, "--users-per-address")) number = &options.users_per_address, high = LOBBY_MAX_PEERS;
     if (!strcmp(arg, "--games-per-address")) number = &options.games_per_address, high = 1000000;
+    if (!strcmp(arg, "--address-burst")) number = &options.address_burst, high = 1000000;
+    if (!strcmp(arg, "--address-rate")) number = &options.address_rate, high = 1000000;
     if (!number || !value || parse_number(value, low, high) < 0) {
       fprintf(stderr, "kestmoor-lobby: bad argument '%s'%s%s\n", arg, value ? " " : "", value ? value : "");
       print_usage(stderr);
@@ -116,8 +127,9 @@ static ENetHost *listen_on(const Options &options) {
   enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, SOCKET_BUFFER_BYTES);
   host->maximumPacketSize = ENET_PACKET_MAX;
   host->maximumWaitingData = ENET_WAITING_MAX;
-  // ENet itself leaves a connect unanswered when its address has this many peers, before a slot is used.
-  host->duplicatePeers = static_cast<size_t>(options.per_address);
+  // ENet would count half-open connects against their address, and their source may be forged: the
+  // server counts completed connections itself.
+  host->duplicatePeers = ENET_PROTOCOL_MAXIMUM_PEER_ID;
   return host;
 }
 
@@ -154,6 +166,7 @@ static void run(LobbyServer &server) {
     if (result > 0) handle_event(server, event);
     lobby_settle(server);
     uint32_t now_ms = enet_time_get();
+    address_handshakes_check(server, now_ms);
     name_probes_check(server, now_ms);
     if (now_ms - server.last_sweep_ms >= SWEEP_INTERVAL_MS) {
       server.last_sweep_ms = now_ms;
@@ -185,15 +198,18 @@ int main(int argc, char **argv) {
   server.max_games = options.max_games;
   server.users_per_address = options.users_per_address ? options.users_per_address : options.per_address;
   server.games_per_address = options.games_per_address;
+  server.connections_per_address = options.per_address;
+  server.address_burst = options.address_burst;
+  server.address_per_second = options.address_rate;
   server.host = listen_on(options);
   if (!server.host) {
     log_event("cannot listen on %s port %d", options.bind.c_str(), options.port);
     return 1;
   }
   log_event("listening on %s port %d (at most %d users, %d games; from one address %d connections, %d users, "
-            "%d games)",
+            "%d games, %d new connections and names at once, then %d a second)",
             options.bind.c_str(), options.port, options.max_users, options.max_games, options.per_address,
-            server.users_per_address, server.games_per_address);
+            server.users_per_address, server.games_per_address, options.address_burst, options.address_rate);
   wire_count_for(&server);
   run(server);
   lobby_shutdown(server);

@@ -46,13 +46,15 @@ static bool address_full(LobbyServer &server, const Client &client) {
 }
 
 // Refuses the name with a note; the connection closes a little later, so the note can be read.
-static void refuse_name(Client &client, const std::string &name, const std::string &problem, uint32_t now_ms) {
+static void refuse_name(Client &client, const std::string &name, const std::string &problem, uint32_t now_ms,
+                        bool logged = true) {
   send_note(client.peer, problem);
   send_note(client.peer, "This connection closes in 5 seconds.");
   client.state = ClientState::refused;
   client.close_at_ms = now_ms + REFUSED_LINGER_MS;
-  log_event("name refused #%llu '%s': %s", (unsigned long long)client.id, clean_text(name).c_str(),
-            problem.c_str());
+  if (logged)
+    log_event("name refused #%llu '%s': %s", (unsigned long long)client.id, clean_text(name).c_str(),
+              problem.c_str());
 }
 
 // Takes the client into the War Room under the name and tells the others.
@@ -103,6 +105,10 @@ static void settle_name(LobbyServer &server, Client &client, const std::string &
     return refuse_name(client, name, "Too many players from your address: at most " +
                                          std::to_string(server.users_per_address) +
                                          " at once; try again when one has left.", now_ms);
+  // Logged by the address's own throttle.
+  if (!address_name_allowed(server, client.ip, now_ms))
+    return refuse_name(client, name, "Too many new names from your address just now: try again in a few seconds.",
+                       now_ms, false);
   admit_name(server, client, name);
 }
 

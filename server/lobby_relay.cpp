@@ -47,6 +47,7 @@ void relay_start_game(LobbyServer &server, Game &game, uint32_t now_ms) {
     member->state = ClientState::playing;
     member->lord = static_cast<int>(i) + 1;
     member->roster = RosterState::none;
+    member->started_ms = now_ms;
     relay_budget(*member, now_ms);
     lobby_remove(server, *member);
     lords += (i ? ", " : "") + member->name;
@@ -68,18 +69,35 @@ static void send_roster(Client &client, const Game &game) {
   if (sent && client.roster == RosterState::none) client.roster = RosterState::sent;
 }
 
+// The most the target holds of what reaches it on the channel: a host a share for each joined lord,
+// a joined machine all it may hold, from its host alone.
+static void hold_limits(const Client &target, size_t &messages, size_t &bytes) {
+  messages = target.lord == 1 ? HOST_HOLD_SHARE_MESSAGES : HOLD_MAX_MESSAGES;
+  bytes = target.lord == 1 ? HOST_HOLD_SHARE_BYTES : HOLD_MAX_BYTES;
+}
+
 // Passes the bytes to the target on the channel, or keeps them until its roster has arrived;
-// false when the hold is full. The server's own notices pass even then.
+// false when the channel's share of the hold is full. The server's own notices pass even then.
 static bool deliver(Client &target, uint8_t channel, const uint8_t *bytes, size_t length, bool notice = false) {
   if (target.roster == RosterState::delivered && target.held.empty()) {
     send_bytes(target.peer, channel, bytes, length);
     return true;
   }
-  bool full = target.held.size() >= HOLD_MAX_MESSAGES || target.held_bytes + length > HOLD_MAX_BYTES;
+  size_t max_messages = 0, max_bytes = 0;
+  hold_limits(target, max_messages, max_bytes);
+  bool full = target.held_on[channel] >= max_messages || target.held_bytes_on[channel] + length > max_bytes;
   if (full && !notice) return false;
   target.held.push_back(HeldMessage{channel, std::vector<uint8_t>(bytes, bytes + length)});
   target.held_bytes += length;
+  target.held_on[channel]++;
+  target.held_bytes_on[channel] += length;
   return true;
+}
+
+void hold_clear(Client &client) {
+  client.held.clear();
+  client.held_bytes = 0;
+  for (int channel = 0; channel < LOBBY_CHANNELS; channel++) client.held_on[channel] = client.held_bytes_on[channel] = 0;
 }
 
 // Why the relay will not take the message, or "" when it will; such a message ends its sender's
@@ -92,15 +110,10 @@ static std::string relay_problem(Client &client, size_t length, uint32_t now_ms)
   return "";
 }
 
-// Ends the target's connection when the message does not fit its hold: the machine that does not take
-// its messages is the one that goes, and the message is not delivered to it.
-static void deliver_or_drop(LobbyServer &server, Client &target, uint8_t channel, const uint8_t *bytes,
-                            size_t length) {
-  if (deliver(target, channel, bytes, length)) return;
-  drop_client(server, target,
-              "lord " + std::to_string(target.lord) + " has not asked for its roster and its game messages are "
-              "above what is held (" + std::to_string(target.held.size()) + " messages, " +
-              std::to_string(target.held_bytes) + " bytes)");
+// What is held on the channel for the target, for a log line.
+static std::string held_text(const Client &target, uint8_t channel) {
+  return std::to_string(target.held_on[channel]) + " messages, " + std::to_string(target.held_bytes_on[channel]) +
+         " bytes";
 }
 
 void relay_rosters_arrived(LobbyServer &server) {
@@ -113,8 +126,18 @@ void relay_rosters_arrived(LobbyServer &server) {
     client->roster = RosterState::delivered;
     for (const HeldMessage &message : client->held)
       send_bytes(client->peer, message.channel, message.bytes.data(), message.bytes.size());
-    client->held.clear();
-    client->held_bytes = 0;
+    hold_clear(*client);
+  }
+}
+
+void relay_roster_deadlines(LobbyServer &server, uint32_t now_ms) {
+  for (auto &entry : server.clients) {
+    Client &client = *entry.second;
+    if (client.state != ClientState::playing || client.roster != RosterState::none) continue;
+    if (now_ms - client.started_ms < ROSTER_WAIT_MS) continue;
+    // A host's going ends its game and closes its joined machines, which this loop then passes over.
+    drop_client(server, client, "lord " + std::to_string(client.lord) + " has not asked for its roster within " +
+                                    std::to_string(ROSTER_WAIT_MS) + " ms of its game's start");
   }
 }
 
@@ -122,9 +145,15 @@ void relay_rosters_arrived(LobbyServer &server) {
 static void relay_from_joined(LobbyServer &server, Client &client, Game &game, uint8_t channel,
                               const uint8_t *bytes, size_t length, uint32_t now_ms) {
   if (channel != 1) return log_refusal(client, now_ms, "joined machine on a channel other than 1");
-  // The host's going may end the game: nothing of it is used after this.
   Client *host = game_lord(server, game, 1);
-  if (host) deliver_or_drop(server, *host, static_cast<uint8_t>(client.lord), bytes, length);
+  if (!host) return;
+  uint8_t lord_channel = static_cast<uint8_t>(client.lord);
+  if (deliver(*host, lord_channel, bytes, length)) return;
+  // A host without its roster is not at fault for what its lords send: the lord over its share goes,
+  // and its host hears it leave.
+  drop_client(server, client,
+              "its host has not asked for its roster and lord " + std::to_string(client.lord) +
+                  "'s messages are above its share of what is held (" + held_text(*host, lord_channel) + ")");
 }
 
 // A host's message on channel 1 goes to every joined machine, on channel r to lord r alone.
@@ -139,7 +168,11 @@ static void relay_from_host(LobbyServer &server, Client &client, Game &game, uin
   // lord is looked up afresh.
   for (int lord = first; lord <= last; lord++) {
     Client *joined = game_lord(server, game, lord);
-    if (joined) deliver_or_drop(server, *joined, 1, bytes, length);
+    if (!joined || deliver(*joined, 1, bytes, length)) continue;
+    // The machine that does not take its messages is the one that goes.
+    drop_client(server, *joined,
+                "lord " + std::to_string(lord) + " has not asked for its roster and its game messages are "
+                "above what is held (" + held_text(*joined, 1) + ")");
   }
 }
 

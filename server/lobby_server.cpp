@@ -29,8 +29,7 @@ void close_client(LobbyServer &server, Client &client) {
   if (client.state == ClientState::closing) return;
   name_release(server, client);
   client.state = ClientState::closing;
-  client.held.clear();
-  client.held_bytes = 0;
+  hold_clear(client);
   enet_peer_disconnect_later(client.peer, 0);
 }
 
@@ -44,10 +43,13 @@ static std::string peer_address(ENetPeer *peer) {
 }
 
 void lobby_connected(LobbyServer &server, ENetPeer *peer, uint32_t now_ms) {
+  peer->data = nullptr;
+  // Over its address's count or rate, a connection is closed before it is news to anyone.
+  if (!address_connection_allowed(server, peer, now_ms)) return;
   if (peer->channelCount < LOBBY_CHANNELS) {
     log_event("refused %s: %u channels, %d needed", peer_address(peer).c_str(),
               static_cast<unsigned>(peer->channelCount), LOBBY_CHANNELS);
-    peer->data = nullptr;
+    address_connection_gone(server, peer->address.host);
     enet_peer_disconnect(peer, 0);
     return;
   }
@@ -159,6 +161,7 @@ void forget_client(LobbyServer &server, Client &client, const std::string &why) 
   // A stalled but living machine learns at once; the reset frees what ENet still holds for it.
   enet_peer_disconnect_now(client.peer, 0);
   client.peer->data = nullptr;
+  address_connection_gone(server, client.ip);
   server.clients.erase(client.id);
 }
 
@@ -195,6 +198,7 @@ void lobby_disconnected(LobbyServer &server, ENetPeer *peer) {
   client_leave(server, *client);
   log_event("disconnect #%llu %s", (unsigned long long)client->id,
             client->name.empty() ? "-" : client->name.c_str());
+  address_connection_gone(server, client->ip);
   server.clients.erase(client->id);
 }
 
@@ -446,6 +450,8 @@ void lobby_sweep(LobbyServer &server, uint32_t now_ms) {
               client.state == ClientState::refused ? "name refused" : "no name given in time");
     close_client(server, client);
   }
+  relay_roster_deadlines(server, now_ms);
+  address_sweep(server, now_ms);
 }
 
 void lobby_shutdown(LobbyServer &server) {
@@ -464,4 +470,7 @@ void lobby_shutdown(LobbyServer &server) {
   server.backlogged.clear();
   server.users_by_address.clear();
   server.games_by_address.clear();
+  server.addresses.clear();
+  server.address_logs.clear();
+  server.handshakes.clear();
 }

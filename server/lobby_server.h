@@ -20,6 +20,22 @@ constexpr int LOBBY_DEFAULT_MAX_GAMES = 1000;
 // One address (a machine, or a house behind one router) gets a share, so a stranger cannot fill the server.
 constexpr int LOBBY_DEFAULT_PER_ADDRESS = 16;  // connections and named users from one IP address
 constexpr int LOBBY_DEFAULT_GAMES_PER_ADDRESS = 8;
+// New connections and new names from one address: a household or a LAN party may all come at once,
+// then about one a second, so that coming and going cannot flood the War Room with its news.
+constexpr int LOBBY_DEFAULT_ADDRESS_BURST = 16;
+constexpr int LOBBY_DEFAULT_ADDRESS_RATE = 1;  // a second, after the burst
+// A connect whose handshake is not completed by then is let go: far above any real round trip, and a
+// forged or silent connect holds a slot no longer.
+constexpr uint32_t HANDSHAKE_WAIT_MS = 1000;
+constexpr uint32_t HANDSHAKE_CHECK_MS = 50;
+// A machine of a started game that has not asked for its roster by then never will: what it is
+// sent would be held for it for good.
+constexpr uint32_t ROSTER_WAIT_MS = 30000;
+// Lines about one address come at most once a second, with a count of the ones held back; lines about
+// all addresses together at most this many a second, so that forged sources cannot flood the log.
+constexpr uint32_t ADDRESS_LOG_INTERVAL_MS = 1000;
+constexpr double ADDRESS_LINES_BURST = 32, ADDRESS_LINES_PER_SECOND = 16;
+constexpr size_t ADDRESS_LOGS_MAX = 4096;  // addresses whose held-back lines are counted one by one
 
 constexpr size_t LOBBY_NAME_MAX = 8;  // what the game's name prompt allows
 constexpr size_t LOBBY_CHAT_MAX = 200;  // what the game's input line holds
@@ -44,8 +60,15 @@ constexpr uint32_t REFUSED_LINGER_MS = 5000;  // time to read why a name was ref
 constexpr uint32_t SWEEP_INTERVAL_MS = 250;
 constexpr uint32_t REFUSAL_LOG_INTERVAL_MS = 1000;
 
-constexpr size_t HOLD_MAX_MESSAGES = 1024;  // game messages kept for a machine without its roster; more end its connection
+// Game messages kept for a joined machine without its roster, all from its host; more end the
+// joined machine's connection.
+constexpr size_t HOLD_MAX_MESSAGES = 1024;
 constexpr size_t HOLD_MAX_BYTES = 1 << 20;
+// A host without its roster keeps for each joined lord a share of its own: a lord over its share is
+// the one whose connection ends, never the host. A share holds 10 s of the lord's full budget (200 +
+// 10 * 50 messages, 16 + 10 * 4 KiB), so a host whose roster is 10 s late loses nothing.
+constexpr size_t HOST_HOLD_SHARE_MESSAGES = 1024;
+constexpr size_t HOST_HOLD_SHARE_BYTES = 64 * 1024;
 
 // What one sent packet costs while ENet keeps it: its bytes plus about the packet's and the
 // command's own records, so that floods of small packets count too.
@@ -70,6 +93,12 @@ constexpr double JOINED_GAME_BURST = 200, JOINED_GAME_PER_SECOND = 50;
 constexpr double JOINED_GAME_BYTES_BURST = 16 * 1024, JOINED_GAME_BYTES_PER_SECOND = 4 * 1024;
 constexpr double HOST_GAME_BURST = 4000, HOST_GAME_PER_SECOND = 1000;
 constexpr double HOST_GAME_BYTES_BURST = 1 << 20, HOST_GAME_BYTES_PER_SECOND = 256 * 1024;
+static_assert(JOINED_GAME_BURST + 10 * JOINED_GAME_PER_SECOND <= HOST_HOLD_SHARE_MESSAGES &&
+                  JOINED_GAME_BYTES_BURST + 10 * JOINED_GAME_BYTES_PER_SECOND <= HOST_HOLD_SHARE_BYTES,
+              "a host's hold keeps 10 s of each joined lord's budget");
+// The host's whole hold, three shares with their records, is sent at once when its roster arrives.
+static_assert(3 * (HOST_HOLD_SHARE_BYTES + HOST_HOLD_SHARE_MESSAGES * PACKET_OVERHEAD_BYTES) < BACKLOG_MAX_BYTES,
+              "a host's hold fits its backlog");
 
 enum class ClientState {
   awaiting_name,  // connected, asked for its name
@@ -110,8 +139,12 @@ struct Client {
   uint64_t game = 0;         // waiting or started game, 0 for none
   int lord = 0;              // 1 hosts, 2 to 4 joined; only while playing
   RosterState roster = RosterState::none;
+  uint32_t started_ms = 0;   // when its game started, for the roster's deadline
   std::deque<HeldMessage> held;  // game messages waiting for the roster to arrive
   size_t held_bytes = 0;
+  // What is held by channel: a host's channel r carries lord r's messages, each lord its own share.
+  size_t held_on[LOBBY_CHANNELS] = {};
+  size_t held_bytes_on[LOBBY_CHANNELS] = {};
   RateBucket chat, requests, game_messages, game_bytes;
   uint32_t refusal_logged_ms = 0;
   bool refusal_logged_once = false;
@@ -131,12 +164,42 @@ struct Game {
   uint32_t maker_ip = 0;
 };
 
+// What one address has open, and its rates of new connections and names.
+struct AddressRecord {
+  int connections = 0;  // completed connections with a client
+  RateBucket connects, names;
+};
+
+enum AddressEvent {
+  ADDRESS_OVER_CONNECTIONS,  // a connection over the address's count, closed
+  ADDRESS_CONNECT_OVER_RATE,  // a connection over the address's rate, closed
+  ADDRESS_NAME_OVER_RATE,     // a name over the address's rate, refused
+  ADDRESS_HALF_OPEN,          // a connect without its handshake completed in time, let go
+  ADDRESS_EVENTS
+};
+
+// Lines about one address held back since the last one written.
+struct AddressLog {
+  uint32_t logged_ms = 0;
+  uint32_t held[ADDRESS_EVENTS] = {};
+};
+
+// A peer seen in the middle of its handshake, by its slot in ENet's peer list.
+struct HandshakeSeen {
+  bool pending = false;
+  uint32_t connect_id = 0;
+  uint32_t since_ms = 0;
+};
+
 struct LobbyServer {
   ENetHost *host = nullptr;
   int max_users = LOBBY_DEFAULT_MAX_USERS;
   int max_games = LOBBY_DEFAULT_MAX_GAMES;
   int users_per_address = LOBBY_DEFAULT_PER_ADDRESS;
   int games_per_address = LOBBY_DEFAULT_GAMES_PER_ADDRESS;
+  int connections_per_address = LOBBY_DEFAULT_PER_ADDRESS;
+  double address_burst = LOBBY_DEFAULT_ADDRESS_BURST;
+  double address_per_second = LOBBY_DEFAULT_ADDRESS_RATE;
   uint64_t next_client_id = 1;
   uint64_t next_game_id = 1;
   std::map<uint64_t, std::unique_ptr<Client>> clients;
@@ -149,6 +212,12 @@ struct LobbyServer {
   std::vector<uint64_t> backlogged;               // clients over their backlog, dropped after the event
   std::map<uint32_t, int> users_by_address;       // named users per IP address
   std::map<uint32_t, int> games_by_address;       // games per maker's IP address
+  std::map<uint32_t, AddressRecord> addresses;    // addresses with connections, or whose rates refill
+  std::map<uint32_t, AddressLog> address_logs;    // addresses with lines logged in the last second
+  RateBucket address_lines;                       // lines about addresses, all of them together
+  uint32_t address_lines_unlogged[ADDRESS_EVENTS] = {};
+  std::vector<HandshakeSeen> handshakes;          // by ENet peer slot
+  uint32_t handshakes_checked_ms = 0;
   uint32_t last_sweep_ms = 0;
 };
 
@@ -220,6 +289,21 @@ void lobby_remove(LobbyServer &server, Client &client);
 // Tells everyone in the War Room that the name has left.
 void lobby_tell_quit(LobbyServer &server, const std::string &name);
 
+// lobby_address.cpp: what one address may take, and lines logged about it
+// Counts the completed connection against its address; false when it is over the address's count or
+// rate, when it has been closed at once.
+bool address_connection_allowed(LobbyServer &server, ENetPeer *peer, uint32_t now_ms);
+// A connection of the address no longer counts for it.
+void address_connection_gone(LobbyServer &server, uint32_t ip);
+// Takes one of the address's new names; false, logged, when it is over the rate.
+bool address_name_allowed(LobbyServer &server, uint32_t ip, uint32_t now_ms);
+// Lets go every connect whose handshake has not completed within HANDSHAKE_WAIT_MS.
+void address_handshakes_check(LobbyServer &server, uint32_t now_ms);
+// Logs the event about the address, or counts it when a line about it was written within the second.
+void address_log(LobbyServer &server, uint32_t ip, uint32_t now_ms, AddressEvent event);
+// Writes the counts held back a second ago and forgets addresses whose rates have refilled.
+void address_sweep(LobbyServer &server, uint32_t now_ms);
+
 // lobby_relay.cpp: started games
 // Hands the game's members their "REDY" and moves them out of the War Room.
 void relay_start_game(LobbyServer &server, Game &game, uint32_t now_ms);
@@ -228,5 +312,9 @@ void relay_received(LobbyServer &server, Client &client, uint8_t channel, const 
                     size_t length, uint32_t now_ms);
 // A member of a started game has gone: the host hears "QUIT", or the host's going ends the game.
 void relay_member_gone(LobbyServer &server, Client &client);
+// Forgets everything held for the client.
+void hold_clear(Client &client);
 // Sends what was held for the clients whose roster has now arrived.
 void relay_rosters_arrived(LobbyServer &server);
+// Cuts off the machines of started games that have not asked for their roster within ROSTER_WAIT_MS.
+void relay_roster_deadlines(LobbyServer &server, uint32_t now_ms);

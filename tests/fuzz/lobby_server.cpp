@@ -136,6 +136,16 @@ void check_address_counts() {
   }
   for (const auto &entry : server->games) games[entry.second.maker_ip]++;
   if (users != server->users_by_address) fuzz_fail("named users per address miscounted");
+  std::map<uint32_t, int> connections;
+  for (const auto &entry : server->clients) connections[entry.second->ip]++;
+  for (const auto &entry : server->addresses)
+    if (entry.second.connections != connections[entry.first]) fuzz_fail("connections per address miscounted");
+  for (const auto &entry : connections) {
+    auto record = server->addresses.find(entry.first);
+    if (entry.second && (record == server->addresses.end() || record->second.connections != entry.second))
+      fuzz_fail("connections of an address not counted");
+    if (entry.second > server->connections_per_address) fuzz_fail("%d connections from one address", entry.second);
+  }
   if (games != server->games_by_address) fuzz_fail("games per address miscounted");
   for (const auto &entry : users)
     if (entry.second > server->users_per_address) fuzz_fail("%d named users from one address", entry.second);
