@@ -1,4 +1,5 @@
 // What one address may take of the server, and a reader that does not keep up with what it is sent.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,23 +21,125 @@ TEST_F(LobbyServerTest, SixteenConnectionsFromOneAddressThenOthersStillGetIn) {
   start();
   std::vector<TestClient *> house;
   for (int i = 0; i < 16; i++) house.push_back(&login("u" + std::to_string(i)));
-  // The 17th from the same address is never answered: ENet turns it away before it takes a slot.
-  TestClient &extra = net_try_connect(net, "17th", "", 2000);
-  EXPECT_FALSE(extra.connected);
-  net_drop(net, extra);
+  settle();
+  // The 17th from the same address is closed as soon as its handshake is done, before it is anyone's news.
+  TestClient &extra = net_connect(net, "17th");
+  EXPECT_TRUE(net_wait_disconnect(net, extra, 1000));
+  EXPECT_TRUE(extra.inbox.empty()) << show(extra.inbox.front().bytes);
+  EXPECT_TRUE(server_log_has(*server, "127.0.0.1: connection closed: its address has as many connections as it may"));
   EXPECT_EQ(server_log(*server).find("connect #17 "), std::string::npos) << server_log(*server);
   // Another address gets in at once.
   Bytes list;
   TestClient &other = login("other", &list, "", 3000, "127.0.0.2");
   EXPECT_EQ(list_names(list).size(), 17u);
   EXPECT_TRUE(server_log_has(*server, "connect #17 127.0.0.2:"));
-  // Once one of the sixteen has gone, its address may connect again.
+  // The sixteen heard of the newcomer, never of the one closed.
+  net_pump_for(net, 150);
+  for (TestClient *each : house) {
+    ASSERT_EQ(each->inbox.size(), 1u) << each->label;
+    EXPECT_EQ(show(each->inbox.front().bytes), show(raw("JOIN", {"other"}))) << each->label;
+  }
+  // Once one of the sixteen has gone, its address may connect again (a second after the sixteen
+  // came, when its rate of new connections has room for one more).
   net_drop(net, *house[0]);
   EXPECT_TRUE(server_log_has(*server, "disconnect #1 u0"));
+  net_pump_for(net, 1000);
   TestClient &again = login("again");
   expect_message(other, 0, box("QUIT", {S("u0")}));
   expect_message(other, 0, raw("JOIN", {"again"}));
   EXPECT_FALSE(again.disconnected);
+}
+
+// Connects from the address and waits for the "AUTH"; the client, which gets nothing else.
+TestClient &asked_for_a_name(TestNet &net, const std::string &label, const std::string &from) {
+  TestClient &client = net_connect(net, label, 5, from);
+  Received got;
+  net_next(net, client, got, 3000, "AUTH");
+  EXPECT_EQ(show(got.bytes), show(raw("AUTH"))) << label;
+  return client;
+}
+
+TEST_F(LobbyServerTest, NewConnectionsAndNamesFromOneAddress16AtOnceThenOneASecond) {
+  start();
+  TestClient &watcher = login("watcher", nullptr, "", 3000, "127.0.0.3");
+  settle();
+  // Churn: 16 come, take a fresh name and leave at once; the 17th right behind them is closed at once.
+  for (int i = 0; i < 16; i++) {
+    TestClient &churn = asked_for_a_name(net, "c" + std::to_string(i), "127.0.0.2");
+    net_send(churn, 0, raw("AUTH", {churn.label}));
+    expect_message(churn, 0, raw("AUOK"));
+    net_drop(net, churn);
+  }
+  TestClient &over = net_connect(net, "c16", 5, "127.0.0.2");
+  EXPECT_TRUE(net_wait_disconnect(net, over, 1000));
+  EXPECT_TRUE(over.inbox.empty()) << show(over.inbox.front().bytes);
+  EXPECT_TRUE(server_log_has(*server, "127.0.0.2: connection closed: its address is over its rate of new connections"));
+  // About a second later, one more.
+  net_pump_for(net, 1100);
+  TestClient &next = asked_for_a_name(net, "c17", "127.0.0.2");
+  net_send(next, 0, raw("AUTH", {"c17"}));
+  expect_message(next, 0, raw("AUOK"));
+
+  // Names: 16 connections come and wait; 2 s later all take a name, and a 17th name right behind
+  // them is refused, although its connection was within the rate.
+  std::vector<TestClient *> house;
+  for (int i = 0; i < 16; i++) house.push_back(&asked_for_a_name(net, "h" + std::to_string(i), "127.0.0.4"));
+  net_pump_for(net, 2200);
+  for (TestClient *each : house) {
+    net_send(*each, 0, raw("AUTH", {each->label}));
+    expect_message(*each, 0, raw("AUOK"));
+  }
+  net_drop(net, *house[0]);
+  TestClient &late = asked_for_a_name(net, "h16", "127.0.0.4");
+  net_send(late, 0, raw("AUTH", {"h16"}));
+  expect_note(late, "Too many new names from your address just now");
+  expect_note(late, "closes in 5 seconds");
+
+  // The others heard of the names taken, and of nothing else.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 16; i++) {
+    expected.push_back(show(raw("JOIN", {"c" + std::to_string(i)})));
+    expected.push_back(show(box("QUIT", {S("c" + std::to_string(i))})));
+  }
+  expected.push_back(show(raw("JOIN", {"c17"})));
+  for (int i = 0; i < 16; i++) expected.push_back(show(raw("JOIN", {"h" + std::to_string(i)})));
+  expected.push_back(show(box("QUIT", {S("h0")})));
+  net_pump_for(net, 200);
+  std::vector<std::string> news;
+  for (const Received &got : watcher.inbox) news.push_back(show(got.bytes));
+  EXPECT_EQ(news, expected);
+  // A newcomer from another address gets in at once.
+  uint64_t asked = harness_now_ms();
+  login("newcomer", nullptr, "", 3000, "127.0.0.5");
+  EXPECT_LT(harness_now_ms() - asked, 500u);
+}
+
+TEST_F(LobbyServerTest, HalfOpenConnectsFromAVictimsAddressHoldNothing) {
+  start();
+  // 64 connects that never finish their handshake, from the address a player then connects from.
+  uint64_t sent = harness_now_ms();
+  TestClient &forged = net_half_open(net, "forged", "127.0.0.6", 64);
+  net_pump_for(net, 100);
+  login("victim", nullptr, "", 3000, "127.0.0.6");
+  // They are let go about a second after they came, and logged once a second.
+  EXPECT_TRUE(server_log_has(*server, "127.0.0.6: connect let go: its handshake was not completed in time", 2000));
+  uint64_t let_go = harness_now_ms() - sent;
+  EXPECT_GE(let_go, 1000u);
+  EXPECT_LT(let_go, 1500u);
+  EXPECT_TRUE(server_log_has(*server, "127.0.0.6, in the last ", 2000));
+  EXPECT_TRUE(server_log_has(*server, ": 63 connects without a handshake let go"));
+  // Let go, they are sent nothing more: the server's answer is sent again 0.5, 1.5 and 3.5 s after a
+  // connect while its handshake is open, and reaches whoever the forger named as the source.
+  net_datagrams(net, forged, static_cast<int>(1200 - std::min<uint64_t>(1200, harness_now_ms() - sent)));
+  EXPECT_EQ(net_datagrams(net, forged, 2800), 0);
+
+  // A handshake finished 300 ms late is taken: a slow link is no forger.
+  TestClient &slow = net_half_open(net, "slow", "127.0.0.7", 1);
+  net_pump_for(net, 300);
+  slow.quiet = false;
+  expect_message(slow, 0, raw("AUTH"));
+  EXPECT_TRUE(server_log_has(*server, " 127.0.0.7:"));
+  EXPECT_EQ(server_log(*server).find("127.0.0.7: connect let go"), std::string::npos) << server_log(*server);
 }
 
 TEST_F(LobbyServerTest, NamedUsersFromOneAddressAreLimited) {

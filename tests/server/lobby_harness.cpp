@@ -243,6 +243,37 @@ TestClient &net_try_connect(TestNet &net, const std::string &label, const std::s
   return client;
 }
 
+TestClient &net_half_open(TestNet &net, const std::string &label, const std::string &from, int count) {
+  auto client = std::make_unique<TestClient>();
+  client->label = label;
+  client->quiet = true;
+  ENetAddress local;
+  local.port = 0;
+  if (enet_address_set_host_ip(&local, from.c_str()) != 0) throw HarnessTimeout(label + ": bad address " + from);
+  client->host = enet_host_create(&local, static_cast<size_t>(count), 5, 0, 0);
+  if (!client->host) throw HarnessTimeout(label + ": no client host on " + from);
+  ENetAddress address;
+  enet_address_set_host(&address, "127.0.0.1");
+  address.port = static_cast<enet_uint16>(net.port);
+  for (int i = 0; i < count; i++) client->peer = enet_host_connect(client->host, &address, 5, 0);
+  enet_host_flush(client->host);  // the connects go out; their answers are never read
+  TestClient &ref = *client;
+  net.clients.push_back(std::move(client));
+  return ref;
+}
+
+int net_datagrams(TestNet &net, TestClient &quiet, int ms) {
+  int count = 0;
+  uint64_t end = now_ms() + ms;
+  do {
+    net_pump(net);
+    uint8_t buffer[2048];
+    while (recv(quiet.host->socket, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) count++;
+    usleep(1000);
+  } while (now_ms() < end);
+  return count;
+}
+
 TestClient &net_connect(TestNet &net, const std::string &label, size_t channels, const std::string &from) {
   TestClient &client = client_open(net, label, channels, from);
   wait_connected(net, client, 3000);

@@ -87,6 +87,12 @@ void net_pump_for(TestNet &net, int ms);
 TestClient &net_connect(TestNet &net, const std::string &label, size_t channels = 5, const std::string &from = "");
 // The same, waiting up to the time for the connection; the client, connected or not.
 TestClient &net_try_connect(TestNet &net, const std::string &label, const std::string &from, int wait_ms);
+// A client host from the loopback address given that sends that many connects and never services
+// its host again, so that none of them finishes its handshake; set quiet to false to let them finish.
+TestClient &net_half_open(TestNet &net, const std::string &label, const std::string &from, int count);
+// The datagrams that reach the socket of a quiet client within the time, read raw (ENet never sees
+// them); the others are serviced meanwhile.
+int net_datagrams(TestNet &net, TestClient &quiet, int ms);
 // The next message of the client, waiting up to the time-out; throws, naming what was awaited, when none came.
 bool net_next(TestNet &net, TestClient &client, Received &out, int timeout_ms = 3000,
               const std::string &what = "a message");

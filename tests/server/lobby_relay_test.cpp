@@ -268,55 +268,120 @@ TEST_F(LobbyServerTest, HoldOfAMachineWithoutItsRosterFullEndsThatMachine) {
   }
 }
 
-TEST_F(LobbyServerTest, HostWithoutItsRosterWhoseHoldIsFullEndsItsGame) {
+// A 1 KiB message that carries its number.
+Bytes kibibyte(int i) {
+  Bytes bytes(1024, 'k');
+  for (int b = 0; b < 4; b++) bytes[b] = static_cast<uint8_t>(i >> (8 * b));
+  return bytes;
+}
+
+// Takes the next messages of the host, which must be those of each lord (sent[lord]), each lord's
+// in order on its own channel.
+void expect_held(TestNet &net, TestClient &host, const std::vector<std::vector<Bytes>> &sent) {
+  std::vector<size_t> next(sent.size(), 0);
+  size_t total = 0;
+  for (const auto &each : sent) total += each.size();
+  for (size_t i = 0; i < total; i++) {
+    Received got;
+    ASSERT_TRUE(net_next(net, host, got, 5000, "held message " + std::to_string(i + 1)));
+    ASSERT_LT(got.channel, sent.size()) << show(got.bytes);
+    ASSERT_LT(next[got.channel], sent[got.channel].size()) << "more from lord " << int(got.channel);
+    ASSERT_TRUE(got.bytes == sent[got.channel][next[got.channel]])
+        << "from lord " << int(got.channel) << ": " << show(got.bytes);
+    next[got.channel]++;
+  }
+}
+
+TEST_F(LobbyServerTest, HostWhoseRosterIsLateKeepsItsGame) {
   start();
-  // Three joined lords fill the hold of a host that has not asked for its roster, each inside its
-  // budget: 200 at once, then 50 after each pause of 1100 ms, then the rest.
-  for (int total : {1024, 1025}) {
-    SCOPED_TRACE(std::to_string(total) + " messages for the host");
-    std::string tag = std::to_string(total);
-    TestClient &host = login("h" + tag);
-    std::vector<TestClient *> lords = {&host};
-    for (int k = 2; k <= 4; k++) lords.push_back(&login("l" + std::to_string(k) + tag));
-    settle();
-    start_game(lords);
-    for (int k = 2; k <= 4; k++) expect_roster(*lords[k - 1], k, lords);
-    settle();
-    std::vector<int> counts = {0, 0, total / 3 + (total % 3 > 0), total / 3 + (total % 3 > 1), total / 3};
-    std::vector<int> sent(5, 0);
-    for (int batch : {200, 50, 50, 50}) {
-      for (int k = 2; k <= 4; k++)
-        for (int i = 0; i < batch && sent[k] < counts[k]; i++, sent[k]++) net_send(*lords[k - 1], 1, numbered(k, sent[k]));
-      net_pump_for(net, 1100);
+  // Game a: three lords each at their full message budget, and the host's roster 9.5 s after the
+  // start. Games b and c: one lord at its full byte budget in 1 KiB messages, one at its full message
+  // budget, each until it passes its share of a host whose roster is later still. Each batch leaves
+  // the budget a little to spare, so that the timing of the packets cannot put a lord over it.
+  std::vector<TestClient *> a = {&login("ha")}, b = {&login("hb")}, c = {&login("hc")};
+  for (int k = 2; k <= 4; k++) a.push_back(&login("a" + std::to_string(k)));
+  b.push_back(&login("b2"));
+  c.push_back(&login("c2"));
+  settle();
+  for (const auto *game : {&a, &b, &c}) {
+    start_game(*game);
+    for (size_t k = 2; k <= game->size(); k++) expect_roster(*(*game)[k - 1], static_cast<int>(k), *game);
+  }
+  settle();
+  std::vector<std::vector<Bytes>> sent_a(5);
+  std::vector<Bytes> sent_b, sent_c;
+  for (int batch = 0; batch <= 17; batch++) {
+    int small = batch == 0 ? 190 : 50;  // 200 at once, then 50 a second
+    int large = batch == 0 ? 15 : 4;    // 16 KiB at once, then 4 KiB a second
+    for (int k = 2; k <= 4 && batch <= 9; k++)
+      for (int i = 0; i < small; i++) {
+        sent_a[k].push_back(numbered(k, static_cast<int>(sent_a[k].size())));
+        net_send(*a[k - 1], 1, sent_a[k].back());
+      }
+    for (int i = 0; i < large && !b[1]->disconnected; i++) {
+      sent_b.push_back(kibibyte(static_cast<int>(sent_b.size())));
+      net_send(*b[1], 1, sent_b.back());
     }
-    for (int k = 2; k <= 4; k++) ASSERT_EQ(sent[k], counts[k]);
-    if (total > 1024) {
-      // The host goes, and its game ends for every joined machine.
-      EXPECT_TRUE(net_wait_disconnect(net, host, 3000));
-      for (int k = 2; k <= 4; k++) EXPECT_TRUE(net_wait_disconnect(net, *lords[k - 1])) << lords[k - 1]->label;
-      EXPECT_TRUE(server_log_has(*server, host.label + ": lord 1 has not asked for its roster"));
-      EXPECT_TRUE(server_log_has(*server, "game ended '" + host.label + "': its host " + host.label + " left"));
-      net.clients.clear();
-      settle();
+    for (int i = 0; i < small && !c[1]->disconnected; i++) {
+      sent_c.push_back(numbered(2, static_cast<int>(sent_c.size())));
+      net_send(*c[1], 1, sent_c.back());
+    }
+    if (batch != 9) {
+      net_pump_for(net, 1020);
       continue;
     }
-    EXPECT_FALSE(host.disconnected);
-    EXPECT_TRUE(host.inbox.empty()) << show(host.inbox.front().bytes);
-    expect_roster(host, 1, lords);
-    std::vector<int> next(5, 0);
-    for (int i = 0; i < total; i++) {
-      Received got;
-      ASSERT_TRUE(net_next(net, host, got, 5000, "held message " + std::to_string(i + 1)));
-      ASSERT_GE(got.channel, 2);
-      ASSERT_LE(got.channel, 4);
-      ASSERT_EQ(show(got.bytes), show(numbered(got.channel, next[got.channel]))) << "from lord " << int(got.channel);
-      next[got.channel]++;
-    }
-    expect_silence(host, 200);
-    for (int k = 2; k <= 4; k++) EXPECT_FALSE(lords[k - 1]->disconnected);
-    net.clients.clear();
-    settle();
+    net_pump_for(net, 300);
+    // 9.5 s late: the host loses nothing, whatever its lords sent within their budgets.
+    ASSERT_FALSE(a[0]->disconnected);
+    expect_roster(*a[0], 1, a);
+    for (int k = 2; k <= 4; k++) ASSERT_EQ(sent_a[k].size(), 640u);
+    expect_held(net, *a[0], sent_a);
+    net_pump_for(net, 720);
   }
+  for (TestClient *each : a) EXPECT_FALSE(each->disconnected) << each->label;
+  // The lord over its share is the one that goes; its host keeps what it held and hears it leave.
+  struct Over {
+    std::vector<TestClient *> *game;
+    std::vector<Bytes> *sent;
+    const char *held;
+  };
+  for (const Over &over : {Over{&b, &sent_b, "(64 messages, 65536 bytes)"}, Over{&c, &sent_c, "(1024 messages, "}}) {
+    TestClient &host = *(*over.game)[0];
+    SCOPED_TRACE(host.label);
+    EXPECT_TRUE((*over.game)[1]->disconnected);
+    EXPECT_TRUE(server_log_has(*server, (*over.game)[1]->label + ": its host has not asked for its roster and lord 2's "
+                                        "messages are above its share of what is held " + over.held));
+    EXPECT_FALSE(host.disconnected);
+    expect_roster(host, 1, *over.game);
+    size_t held = std::string(over.held) == "(64 messages, 65536 bytes)" ? 64 : 1024;
+    ASSERT_GT(over.sent->size(), held);
+    expect_held(net, host, {{}, {}, std::vector<Bytes>(over.sent->begin(), over.sent->begin() + held)});
+    expect_message(host, 2, Bytes{'Q', 'U', 'I', 'T', 0});
+  }
+}
+
+TEST_F(LobbyServerTest, MachineThatHasNotAskedForItsRosterWithin30SecondsIsCutOff) {
+  start();
+  // In game x the joined lord never asks for its roster, in game y the host never does.
+  TestClient &hx = login("hx"), &x2 = login("x2"), &hy = login("hy"), &y2 = login("y2");
+  settle();
+  start_game({&hx, &x2});
+  start_game({&hy, &y2});
+  uint64_t started = harness_now_ms();
+  expect_roster(hx, 1, {&hx, &x2});
+  expect_roster(y2, 2, {&hy, &y2});
+  for (int i = 0; i < 100; i++) net_send(hx, 1, numbered(1, i));  // held for x2 until it goes
+  net_pump_for(net, static_cast<int>(29000 - (harness_now_ms() - started)));
+  for (TestClient *each : {&hx, &x2, &hy, &y2}) EXPECT_FALSE(each->disconnected) << each->label << " after 29 s";
+  EXPECT_TRUE(net_wait_disconnect(net, x2, 2000));
+  EXPECT_TRUE(net_wait_disconnect(net, hy, 2000));
+  EXPECT_TRUE(net_wait_disconnect(net, y2, 2000));
+  EXPECT_TRUE(server_log_has(*server, "x2: lord 2 has not asked for its roster within 30000 ms of its game's start"));
+  EXPECT_TRUE(server_log_has(*server, "hy: lord 1 has not asked for its roster within 30000 ms of its game's start"));
+  EXPECT_TRUE(server_log_has(*server, "game ended 'hy': its host hy left"));
+  // x's host goes on without its lord.
+  expect_message(hx, 2, Bytes{'Q', 'U', 'I', 'T', 0});
+  EXPECT_FALSE(hx.disconnected);
 }
 
 }  // namespace
