@@ -36,7 +36,8 @@ static std::string address_text(uint32_t ip) {
 static std::string held_counts(const uint32_t held[ADDRESS_EVENTS]) {
   std::string text;
   for (int event = 0; event < ADDRESS_EVENTS; event++)
-    if (held[event]) text += (text.empty() ? "" : ", ") + std::to_string(held[event]) + " " + ADDRESS_EVENT_COUNTS[event];
+    if (held[event])
+      text += (text.empty() ? "" : ", ") + std::to_string(held[event]) + " " + ADDRESS_EVENT_COUNTS[event];
   return text;
 }
 
@@ -52,6 +53,7 @@ static AddressRecord &address_record(LobbyServer &server, uint32_t ip, uint32_t 
 
 // Takes one line from the budget of all addresses together; false when it is spent.
 static bool address_line_allowed(LobbyServer &server, uint32_t now_ms) {
+  // Full at its first use, when the server's clock is known.
   if (server.address_lines.capacity == 0)
     server.address_lines = rate_bucket(ADDRESS_LINES_BURST, ADDRESS_LINES_PER_SECOND, now_ms);
   return rate_take(server.address_lines, now_ms, 1);

@@ -97,7 +97,10 @@ static bool deliver(Client &target, uint8_t channel, const uint8_t *bytes, size_
 void hold_clear(Client &client) {
   client.held.clear();
   client.held_bytes = 0;
-  for (int channel = 0; channel < LOBBY_CHANNELS; channel++) client.held_on[channel] = client.held_bytes_on[channel] = 0;
+  for (int channel = 0; channel < LOBBY_CHANNELS; channel++) {
+    client.held_on[channel] = 0;
+    client.held_bytes_on[channel] = 0;
+  }
 }
 
 // Why the relay will not take the message, or "" when it will; such a message ends its sender's
