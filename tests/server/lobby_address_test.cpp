@@ -39,13 +39,14 @@ TEST_F(LobbyServerTest, SixteenConnectionsFromOneAddressThenOthersStillGetIn) {
     ASSERT_EQ(each->inbox.size(), 1u) << each->label;
     EXPECT_EQ(show(each->inbox.front().bytes), show(raw("JOIN", {"other"}))) << each->label;
   }
-  // Once one of the sixteen has gone, its address may connect again (a second after the sixteen
-  // came, when its rate of new connections has room for one more).
-  net_drop(net, *house[0]);
-  EXPECT_TRUE(server_log_has(*server, "disconnect #1 u0"));
-  net_pump_for(net, 1000);
+  // Once one of the sixteen has gone, here let go while its name is asked for, its address may
+  // connect again.
+  house[0]->quiet = true;
+  login("U0", nullptr, "taker", 7000, "127.0.0.2");
+  EXPECT_TRUE(server_log_has(*server, "dropped #1 u0: silent for "));
   TestClient &again = login("again");
   expect_message(other, 0, box("QUIT", {S("u0")}));
+  expect_message(other, 0, raw("JOIN", {"U0"}));
   expect_message(other, 0, raw("JOIN", {"again"}));
   EXPECT_FALSE(again.disconnected);
 }
@@ -74,11 +75,14 @@ TEST_F(LobbyServerTest, NewConnectionsAndNamesFromOneAddress16AtOnceThenOneASeco
   EXPECT_TRUE(net_wait_disconnect(net, over, 1000));
   EXPECT_TRUE(over.inbox.empty()) << show(over.inbox.front().bytes);
   EXPECT_TRUE(server_log_has(*server, "127.0.0.2: connection closed: its address is over its rate of new connections"));
-  // About a second later, one more.
+  // About a second later, one more, and no more: what the address has spent is not forgotten while
+  // it has no connection.
   net_pump_for(net, 1100);
   TestClient &next = asked_for_a_name(net, "c17", "127.0.0.2");
   net_send(next, 0, raw("AUTH", {"c17"}));
   expect_message(next, 0, raw("AUOK"));
+  TestClient &right_behind = net_connect(net, "c18", 5, "127.0.0.2");
+  EXPECT_TRUE(net_wait_disconnect(net, right_behind, 1000));
 
   // Names: 16 connections come and wait; 2 s later all take a name, and a 17th name right behind
   // them is refused, although its connection was within the rate.
@@ -112,6 +116,18 @@ TEST_F(LobbyServerTest, NewConnectionsAndNamesFromOneAddress16AtOnceThenOneASeco
   uint64_t asked = harness_now_ms();
   login("newcomer", nullptr, "", 3000, "127.0.0.5");
   EXPECT_LT(harness_now_ms() - asked, 500u);
+}
+
+TEST_F(LobbyServerTest, AddressRatesFollowTheirOptions) {
+  start({"--address-burst", "2", "--address-rate", "20"});
+  asked_for_a_name(net, "a", "127.0.0.2");
+  asked_for_a_name(net, "b", "127.0.0.2");
+  TestClient &third = net_connect(net, "c", 5, "127.0.0.2");
+  EXPECT_TRUE(net_wait_disconnect(net, third, 1000));
+  // 20 a second: two more after 100 ms.
+  net_pump_for(net, 100);
+  asked_for_a_name(net, "d", "127.0.0.2");
+  asked_for_a_name(net, "e", "127.0.0.2");
 }
 
 TEST_F(LobbyServerTest, HalfOpenConnectsFromAVictimsAddressHoldNothing) {
