@@ -1,8 +1,8 @@
 // Load benchmark of kestmoor-lobby: N scripted clients on loopback, G four-lord games relaying at
 // once, the relay's added latency next to a bare ENet echo measured in the same run, the server's
 // peak memory and CPU time, and how long a newcomer waits for its name once everyone is in.
-// Every group of 16 clients comes from an address of its own (127.0.x.y), as the server allows 16
-// connections an address.
+// Every group of 16 clients comes from an address of its own (127.0.0.2 on), as the server allows 16
+// connections an address; the newcomers come from the next one.
 #include <enet/enet.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -231,11 +231,11 @@ static size_t worker_host_count(const Worker &worker) {
   return (worker.clients.size() + PEERS_PER_HOST - 1) / PEERS_PER_HOST + 1;
 }
 
-// The loopback address of client host number h: 127.0.1.1, 127.0.1.2, ... 127.0.1.250, 127.0.2.1, ...
+// The loopback address of client host number h: 127.0.0.2, 127.0.0.3, ... 127.0.0.254 (-1: 127.0.0.1).
 static ENetAddress host_address(int h) {
   ENetAddress address;
   char text[32];
-  snprintf(text, sizeof text, "127.0.%d.%d", 1 + h / 250, 1 + h % 250);
+  snprintf(text, sizeof text, "127.0.0.%d", 2 + h);
   enet_address_set_host_ip(&address, text);
   address.port = 0;
   return address;
@@ -246,7 +246,8 @@ static void run_worker(Worker *worker, ENetAddress server, ENetAddress echo, int
   // Several client hosts, each a socket and an address of its own, as separate machines would have.
   size_t host_count = worker_host_count(*worker);
   for (size_t h = 0; h < host_count; h++) {
-    ENetAddress local = host_address(worker->first_host + static_cast<int>(h));
+    // The echo probe's host talks to the echo server alone: its address is not a client's.
+    ENetAddress local = h + 1 < host_count ? host_address(worker->first_host + static_cast<int>(h)) : host_address(-1);
     ENetHost *host = enet_host_create(&local, PEERS_PER_HOST + 1, 5, 0, 0);
     if (!host) return;
     widen_socket(host);
@@ -354,7 +355,7 @@ static double proc_cpu_seconds(pid_t pid) {
 
 // Milliseconds a newcomer from an address of its own waits: from its connect to the server's
 // "AUTH", and from its name to "AUOK"; -1 for a wait that never ended (10 s).
-static void newcomer_waits(ENetAddress server, int address_number, double &connect_ms, double &name_ms) {
+static void newcomer_waits(ENetAddress server, int address_number, int index, double &connect_ms, double &name_ms) {
   connect_ms = name_ms = -1;
   ENetAddress local = host_address(address_number);
   ENetHost *host = enet_host_create(&local, 1, 5, 0, 0);
@@ -369,7 +370,7 @@ static void newcomer_waits(ENetAddress server, int address_number, double &conne
     if (tag == "AUTH") {
       connect_ms = (now_ns() - start) / 1e6;
       uint8_t answer[] = {'A', 'U', 'T', 'H', 0, 'n', 'e', 'w', '0', 0};
-      answer[8] = static_cast<uint8_t>('0' + address_number % 10);
+      answer[8] = static_cast<uint8_t>('0' + index % 10);
       named = now_ns();
       send_packet(peer, 0, answer, sizeof answer);
       enet_host_flush(host);
@@ -489,8 +490,18 @@ int main(int argc, char **argv) {
   int hosts_so_far = 0;
   for (Worker &w : workers) {
     w.first_host = hosts_so_far;
-    hosts_so_far += static_cast<int>(worker_host_count(w));
+    hosts_so_far += static_cast<int>(worker_host_count(w)) - 1;
     for (LoadClient &c : w.clients) snprintf(c.name, sizeof c.name, "u%04d", c.index);
+  }
+  // Every address stays within 127.0.0.x, the newcomers' one included.
+  if (hosts_so_far > 252) {
+    fprintf(stderr, "%d clients over %d threads need %d addresses, and 127.0.0.2..254 hold 253\n", o.clients,
+            o.threads, hosts_so_far + 1);
+    kill(server_pid, SIGTERM);
+    kill(echo_pid, SIGTERM);
+    waitpid(server_pid, nullptr, 0);
+    waitpid(echo_pid, nullptr, 0);
+    return 2;
   }
 
   ENetAddress server, echo;
@@ -523,7 +534,7 @@ int main(int argc, char **argv) {
   std::string connect_list, name_list;
   for (int i = 0; i < NEWCOMERS; i++) {
     double connect_ms = -1, name_ms = -1;
-    newcomer_waits(server, hosts_so_far + i, connect_ms, name_ms);
+    newcomer_waits(server, hosts_so_far, i, connect_ms, name_ms);
     char figure[32];
     snprintf(figure, sizeof figure, "%s%.1f", i ? ", " : "", connect_ms);
     connect_list += figure;
