@@ -3,21 +3,24 @@
 //
 // Only completed connections count: a connect is one datagram, its source may be forged, and
 // counting it would hand a forger the victim's own share. A connect that does not complete its
-// handshake soon is let go instead, so that such datagrams hold no slot for long.
+// handshake soon is let go instead, so that such datagrams hold no slot for long. Once an address
+// has used what its completed connections may, its further connects are not answered at all
+// (a handshake costs far more than a look at a datagram), and ENet's own retries of a live machine
+// get in when there is room again; a forger cannot bring an address there.
 #include "server/lobby_server.h"
 
 #include <string>
 
 static const char *const ADDRESS_EVENT_LINES[ADDRESS_EVENTS] = {
-    "connection closed: its address has as many connections as it may",
-    "connection closed: its address is over its rate of new connections",
+    "connection refused: its address has as many connections as it may",
+    "connection refused: its address is over its rate of new connections",
     "name refused: its address is over its rate of new names",
     "connect let go: its handshake was not completed in time",
 };
 
 static const char *const ADDRESS_EVENT_COUNTS[ADDRESS_EVENTS] = {
-    "connections over its count closed",
-    "connections over its rate closed",
+    "connections over its count refused",
+    "connections over its rate refused",
     "names over its rate refused",
     "connects without a handshake let go",
 };
@@ -78,15 +81,23 @@ void address_log(LobbyServer &server, uint32_t ip, uint32_t now_ms, AddressEvent
   log_event("%s: %s", address_text(ip).c_str(), ADDRESS_EVENT_LINES[event]);
 }
 
+// Why the address may have no new connection now, or ADDRESS_EVENTS when it may; takes nothing.
+static AddressEvent address_refusal(LobbyServer &server, uint32_t ip, uint32_t now_ms) {
+  auto found = server.addresses.find(ip);
+  if (found == server.addresses.end()) return ADDRESS_EVENTS;
+  if (found->second.connections >= server.connections_per_address) return ADDRESS_OVER_CONNECTIONS;
+  RateBucket connects = found->second.connects;
+  if (!rate_take(connects, now_ms, 1)) return ADDRESS_CONNECT_OVER_RATE;
+  return ADDRESS_EVENTS;
+}
+
 bool address_connection_allowed(LobbyServer &server, ENetPeer *peer, uint32_t now_ms) {
   uint32_t ip = peer->address.host;
   AddressRecord &record = address_record(server, ip, now_ms);
-  AddressEvent refused = ADDRESS_EVENTS;
-  if (record.connections >= server.connections_per_address)
-    refused = ADDRESS_OVER_CONNECTIONS;
-  else if (!rate_take(record.connects, now_ms, 1))
-    refused = ADDRESS_CONNECT_OVER_RATE;
+  // Connects that came together all reach this point: the ones past what the address may have go.
+  AddressEvent refused = address_refusal(server, ip, now_ms);
   if (refused == ADDRESS_EVENTS) {
+    rate_take(record.connects, now_ms, 1);
     record.connections++;
     return true;
   }
@@ -105,6 +116,36 @@ bool address_name_allowed(LobbyServer &server, uint32_t ip, uint32_t now_ms) {
   if (rate_take(address_record(server, ip, now_ms).names, now_ms, 1)) return true;
   address_log(server, ip, now_ms, ADDRESS_NAME_OVER_RATE);
   return false;
+}
+
+bool address_datagram_is_connect(const uint8_t *bytes, size_t length) {
+  if (length < 2) return false;
+  uint16_t peer_id = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+  // The sent time follows the peer id only when its flag says so; the server uses no checksum.
+  size_t command = peer_id & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? 4 : 2;
+  if (peer_id & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return false;  // ENet drops these itself
+  peer_id &= ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  return peer_id == ENET_PROTOCOL_MAXIMUM_PEER_ID && length > command &&
+         (bytes[command] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
+}
+
+// The server whose addresses the intercept looks up: ENet's callback has no other way to it.
+static LobbyServer *watched_server = nullptr;
+
+// ENet's look at every datagram before it handles it: 1 drops a connect from an address that may
+// have no new connection now. Touches no peer: ENet is in the middle of its work.
+static int address_intercept(ENetHost *host, ENetEvent *) {
+  if (!watched_server || !address_datagram_is_connect(host->receivedData, host->receivedDataLength)) return 0;
+  uint32_t ip = host->receivedAddress.host;
+  AddressEvent refused = address_refusal(*watched_server, ip, host->serviceTime);
+  if (refused == ADDRESS_EVENTS) return 0;
+  address_log(*watched_server, ip, host->serviceTime, refused);
+  return 1;
+}
+
+void address_watch(LobbyServer *server) {
+  watched_server = server;
+  if (server && server->host) server->host->intercept = address_intercept;
 }
 
 void address_handshakes_check(LobbyServer &server, uint32_t now_ms) {
@@ -158,10 +199,12 @@ void address_sweep(LobbyServer &server, uint32_t now_ms) {
     log.logged_ms = now_ms;
     ++it;
   }
+  // Once a second whatever the budget, so that a flood from many addresses shows its size as it goes.
   std::string others = held_counts(server.address_lines_unlogged);
-  if (!others.empty() && address_line_allowed(server, now_ms)) {
+  if (!others.empty() && now_ms - server.others_logged_ms >= ADDRESS_LOG_INTERVAL_MS) {
     log_event("other addresses, lines held back: %s", others.c_str());
     for (uint32_t &count : server.address_lines_unlogged) count = 0;
+    server.others_logged_ms = now_ms;
   }
   for (auto it = server.addresses.begin(); it != server.addresses.end();) {
     const AddressRecord &record = it->second;

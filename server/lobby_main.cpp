@@ -9,7 +9,6 @@
 
 #include "server/lobby_server.h"
 
-constexpr uint32_t SERVICE_WAIT_MS = 100;  // how long a quiet loop sleeps; also bounds the stop delay
 constexpr int EVENTS_PER_PASS = 4096;      // events handled before the timers get their turn
 constexpr int SOCKET_BUFFER_BYTES = 4 << 20;  // room for bursts to and from many peers (the system may cap it)
 
@@ -156,8 +155,9 @@ static void handle_event(LobbyServer &server, ENetEvent &event) {
 static void run(LobbyServer &server) {
   while (!stop_requested) {
     ENetEvent event;
-    // A probe needs its answer looked at soon; otherwise the loop may sleep longer.
-    uint32_t wait_ms = server.probes.empty() ? SERVICE_WAIT_MS : PROBE_SERVICE_WAIT_MS;
+    // A connect raises no event, so the loop wakes for its handshake's time limit; a probe needs its
+    // answer looked at sooner still. This also bounds the stop delay.
+    uint32_t wait_ms = server.probes.empty() ? HANDSHAKE_CHECK_MS : PROBE_SERVICE_WAIT_MS;
     int result = enet_host_service(server.host, &event, wait_ms);
     for (int handled = 0; result > 0 && handled < EVENTS_PER_PASS; handled++) {
       handle_event(server, event);
@@ -211,8 +211,10 @@ int main(int argc, char **argv) {
             options.bind.c_str(), options.port, options.max_users, options.max_games, options.per_address,
             server.users_per_address, server.games_per_address, options.address_burst, options.address_rate);
   wire_count_for(&server);
+  address_watch(&server);
   run(server);
   lobby_shutdown(server);
+  address_watch(nullptr);
   enet_host_destroy(server.host);
   wire_count_for(nullptr);
   server.host = nullptr;

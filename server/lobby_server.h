@@ -27,7 +27,7 @@ constexpr int LOBBY_DEFAULT_ADDRESS_RATE = 1;  // a second, after the burst
 // A connect whose handshake is not completed by then is let go: far above any real round trip, and a
 // forged or silent connect holds a slot no longer.
 constexpr uint32_t HANDSHAKE_WAIT_MS = 1000;
-constexpr uint32_t HANDSHAKE_CHECK_MS = 50;
+constexpr uint32_t HANDSHAKE_CHECK_MS = 25;
 // A machine of a started game that has not asked for its roster by then never will: what it is
 // sent would be held for it for good.
 constexpr uint32_t ROSTER_WAIT_MS = 30000;
@@ -171,8 +171,8 @@ struct AddressRecord {
 };
 
 enum AddressEvent {
-  ADDRESS_OVER_CONNECTIONS,  // a connection over the address's count, closed
-  ADDRESS_CONNECT_OVER_RATE,  // a connection over the address's rate, closed
+  ADDRESS_OVER_CONNECTIONS,   // a connect or connection over the address's count, refused
+  ADDRESS_CONNECT_OVER_RATE,  // a connect or connection over the address's rate, refused
   ADDRESS_NAME_OVER_RATE,     // a name over the address's rate, refused
   ADDRESS_HALF_OPEN,          // a connect without its handshake completed in time, let go
   ADDRESS_EVENTS
@@ -218,6 +218,7 @@ struct LobbyServer {
   uint32_t address_lines_unlogged[ADDRESS_EVENTS] = {};
   std::vector<HandshakeSeen> handshakes;          // by ENet peer slot
   uint32_t handshakes_checked_ms = 0;
+  uint32_t others_logged_ms = 0;
   uint32_t last_sweep_ms = 0;
 };
 
@@ -290,6 +291,11 @@ void lobby_remove(LobbyServer &server, Client &client);
 void lobby_tell_quit(LobbyServer &server, const std::string &name);
 
 // lobby_address.cpp: what one address may take, and lines logged about it
+// Refuses connects, before ENet gives them a slot, from addresses of this server that may have no new
+// connection now (null: none); installs the check on the server's host.
+void address_watch(LobbyServer *server);
+// True when the datagram, as it came off the socket, asks to start a handshake.
+bool address_datagram_is_connect(const uint8_t *bytes, size_t length);
 // Counts the completed connection against its address; false when it is over the address's count or
 // rate, when it has been closed at once.
 bool address_connection_allowed(LobbyServer &server, ENetPeer *peer, uint32_t now_ms);

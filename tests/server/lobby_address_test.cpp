@@ -17,22 +17,37 @@ constexpr long GROWTH_MAX_KB = 48 * 1024;
 constexpr long GROWTH_MAX_KB = 12 * 1024;
 #endif
 
+// Connects that come together from the address, before any has finished its handshake, then finish
+// them: the server answers each with "AUTH", but each past what the address may have with a disconnect.
+void expect_connects_at_once(TestNet &net, const std::string &from, int count, int taken) {
+  TestClient &together = net_half_open(net, "together from " + from, from, count);
+  net_datagrams(net, together, 100);  // the server has them all before any answer is read
+  together.quiet = false;
+  net_pump_for(net, 500);
+  int answers = 0;
+  for (const Received &got : together.inbox) answers += show(got.bytes) == show(raw("AUTH"));
+  EXPECT_EQ(answers, taken) << from;
+  EXPECT_EQ(together.disconnected, count > taken) << from;
+}
+
 TEST_F(LobbyServerTest, SixteenConnectionsFromOneAddressThenOthersStillGetIn) {
   start();
   std::vector<TestClient *> house;
   for (int i = 0; i < 16; i++) house.push_back(&login("u" + std::to_string(i)));
   settle();
-  // The 17th from the same address is closed as soon as its handshake is done, before it is anyone's news.
-  TestClient &extra = net_connect(net, "17th");
-  EXPECT_TRUE(net_wait_disconnect(net, extra, 1000));
-  EXPECT_TRUE(extra.inbox.empty()) << show(extra.inbox.front().bytes);
-  EXPECT_TRUE(server_log_has(*server, "127.0.0.1: connection closed: its address has as many connections as it may"));
+  // The 17th from the same address is not answered: nobody hears of it, and it costs no handshake.
+  TestClient &extra = net_try_connect(net, "17th", "", 1000);
+  EXPECT_FALSE(extra.connected);
+  net_drop(net, extra);
+  EXPECT_TRUE(server_log_has(*server, "127.0.0.1: connection refused: its address has as many connections as it may"));
   EXPECT_EQ(server_log(*server).find("connect #17 "), std::string::npos) << server_log(*server);
+  // Seventeen that came together are all answered, and the 17th closed once its handshake is done.
+  expect_connects_at_once(net, "127.0.0.9", 17, 16);
   // Another address gets in at once.
   Bytes list;
   TestClient &other = login("other", &list, "", 3000, "127.0.0.2");
   EXPECT_EQ(list_names(list).size(), 17u);
-  EXPECT_TRUE(server_log_has(*server, "connect #17 127.0.0.2:"));
+  EXPECT_TRUE(server_log_has(*server, "connect #33 127.0.0.2:"));
   // The sixteen heard of the newcomer, never of the one closed.
   net_pump_for(net, 150);
   for (TestClient *each : house) {
@@ -71,18 +86,19 @@ TEST_F(LobbyServerTest, NewConnectionsAndNamesFromOneAddress16AtOnceThenOneASeco
     expect_message(churn, 0, raw("AUOK"));
     net_drop(net, churn);
   }
-  TestClient &over = net_connect(net, "c16", 5, "127.0.0.2");
-  EXPECT_TRUE(net_wait_disconnect(net, over, 1000));
-  EXPECT_TRUE(over.inbox.empty()) << show(over.inbox.front().bytes);
-  EXPECT_TRUE(server_log_has(*server, "127.0.0.2: connection closed: its address is over its rate of new connections"));
+  TestClient &over = net_try_connect(net, "c16", "127.0.0.2", 400);
+  EXPECT_FALSE(over.connected);
+  net_drop(net, over);  // ENet would try again, and get in once the rate has room
+  EXPECT_TRUE(server_log_has(*server, "127.0.0.2: connection refused: its address is over its rate of new connections"));
   // About a second later, one more, and no more: what the address has spent is not forgotten while
   // it has no connection.
   net_pump_for(net, 1100);
   TestClient &next = asked_for_a_name(net, "c17", "127.0.0.2");
   net_send(next, 0, raw("AUTH", {"c17"}));
   expect_message(next, 0, raw("AUOK"));
-  TestClient &right_behind = net_connect(net, "c18", 5, "127.0.0.2");
-  EXPECT_TRUE(net_wait_disconnect(net, right_behind, 1000));
+  TestClient &right_behind = net_try_connect(net, "c18", "127.0.0.2", 400);
+  EXPECT_FALSE(right_behind.connected);
+  net_drop(net, right_behind);
 
   // Names: 16 connections come and wait; 2 s later all take a name, and a 17th name right behind
   // them is refused, although its connection was within the rate.
@@ -120,10 +136,7 @@ TEST_F(LobbyServerTest, NewConnectionsAndNamesFromOneAddress16AtOnceThenOneASeco
 
 TEST_F(LobbyServerTest, AddressRatesFollowTheirOptions) {
   start({"--address-burst", "2", "--address-rate", "20"});
-  asked_for_a_name(net, "a", "127.0.0.2");
-  asked_for_a_name(net, "b", "127.0.0.2");
-  TestClient &third = net_connect(net, "c", 5, "127.0.0.2");
-  EXPECT_TRUE(net_wait_disconnect(net, third, 1000));
+  expect_connects_at_once(net, "127.0.0.2", 3, 2);
   // 20 a second: two more after 100 ms.
   net_pump_for(net, 100);
   asked_for_a_name(net, "d", "127.0.0.2");
