@@ -344,4 +344,29 @@ TEST_F(LobbyServerTest, HolderSilentFor5000MsIsLetGoAndTold) {
   }
 }
 
+// A newcomer whose name's holder is being probed sends another name, held by a live user: that
+// name starts no probe of its own, and the first is settled as if it had never come.
+TEST_F(LobbyServerTest, ASecondNameDuringAProbeIsIgnored) {
+  start();
+  TestClient &ann = login("ann");  // #1
+  TestClient &bob = login("bob");  // #2
+  settle();
+  TestClient &asker = net_connect(net, "asker");  // #3
+  expect_message(asker, 0, raw("AUTH"));
+  ann.quiet = true;
+  net_send(asker, 0, raw("AUTH", {"ann"}));
+  EXPECT_TRUE(server_log_has(*server, "name ann of #1 asked for by #3: probing its holder"));
+  net_send(asker, 0, raw("AUTH", {"bob"}));
+  Received got;
+  ASSERT_TRUE(net_next(net, asker, got, 7000, "AUOK"));
+  EXPECT_EQ(show(got.bytes), show(raw("AUOK")));
+  EXPECT_EQ(server_log(*server).find("name bob of"), std::string::npos) << "bob's holder was probed";
+  settle();
+  expect_users(bob, {"bob", "ann"});
+  net_send(bob, 0, box("TALK", {S("still bob")}));
+  expect_message(asker, 0, raw("TALK", {"bob", "still bob"}));
+  EXPECT_FALSE(bob.disconnected);
+  EXPECT_FALSE(asker.disconnected);
+}
+
 }  // namespace
