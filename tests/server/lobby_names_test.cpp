@@ -344,4 +344,53 @@ TEST_F(LobbyServerTest, HolderSilentFor5000MsIsLetGoAndTold) {
   }
 }
 
+// A newcomer whose name's holder is being probed sends another name, held by a live user: that
+// name starts no probe of its own, and the first is settled as if it had never come.
+TEST_F(LobbyServerTest, ASecondNameDuringAProbeIsIgnored) {
+  start();
+  TestClient &ann = login("ann");  // #1
+  TestClient &bob = login("bob");  // #2
+  settle();
+  TestClient &asker = net_connect(net, "asker");  // #3
+  expect_message(asker, 0, raw("AUTH"));
+  ann.quiet = true;
+  net_send(asker, 0, raw("AUTH", {"ann"}));
+  EXPECT_TRUE(server_log_has(*server, "name ann of #1 asked for by #3: probing its holder"));
+  net_send(asker, 0, raw("AUTH", {"bob"}));
+  Received got;
+  ASSERT_TRUE(net_next(net, asker, got, 7000, "AUOK"));
+  EXPECT_EQ(show(got.bytes), show(raw("AUOK")));
+  EXPECT_EQ(server_log(*server).find("name bob of"), std::string::npos) << "bob's holder was probed";
+  settle();
+  expect_users(bob, {"bob", "ann"});
+  net_send(bob, 0, box("TALK", {S("still bob")}));
+  expect_message(asker, 0, raw("TALK", {"bob", "still bob"}));
+  EXPECT_FALSE(bob.disconnected);
+  EXPECT_FALSE(asker.disconnected);
+}
+
+// A live holder answers a probe and keeps its name; should it go quiet later, ENet drops it on
+// its own time-out again, not on the probe's longer one.
+TEST_F(LobbyServerTest, AHolderThatAnsweredAProbeHasENetsOwnTimeOutsBack) {
+  start();
+  TestClient &ann = login("ann");  // #1
+  TestClient &bob = login("bob");
+  settle();
+  refused_login("ann", "already in the War Room");
+  ann.quiet = true;
+  uint64_t quiet = ann.last_service_ms;
+  // bob's line is at once the first packet ann leaves unanswered: ENet's minimum counts from it.
+  net_send(bob, 0, box("TALK", {S("hello")}));
+  // ENet drops at the first resend due once its minimum has passed, and resends wait twice as
+  // long each time: 5.0 to 6.7 s with a loopback's round trips. The probe's 7000 ms minimum, left
+  // in place, could not drop ann before 7000 ms; 6950 leaves the clocks' rounding on that side.
+  uint64_t dropped_after = 0;
+  while (!dropped_after && harness_now_ms() - quiet < 6950) {
+    net_pump_for(net, 5);
+    if (server_log(*server).find("disconnect #1 ann") != std::string::npos) dropped_after = harness_now_ms() - quiet;
+  }
+  ASSERT_NE(dropped_after, 0u) << "ann still connected 6950 ms after going quiet";
+  EXPECT_GE(dropped_after, 4900u) << "dropped before ENet's 5000 ms minimum";
+}
+
 }  // namespace

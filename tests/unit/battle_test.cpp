@@ -428,16 +428,18 @@ class BattleHostTest : public BattleTest {
   }
 };
 
-// Lord 2's army of 100 stands on lord 1's army of 60 on grass; while the
-// battle waits for its first round, lord 2 orders 30 of those troops away,
-// and 5 from its castle elsewhere: only the castle's order is taken.
+// Lord 2's army of 100 stands on lord 1's army of 60 on grass at (6, 9), a
+// cell whose x and y differ, so a swapped pair would guard another cell;
+// while the battle waits for its first round, lord 2 orders 30 of those
+// troops away, and 5 from its castle elsewhere: only the castle's order is
+// taken.
 TEST_F(BattleHostTest, AnOrderDuringTheRoundsTakesNothingFromTheFightingArmy) {
   Castle *home = put_castle(2, 2, 2, 20);
-  Army *defender = put_army(6, 6, 1, 60, -1);
-  Army *attacker = put_army(6, 6, 2, 100, -1);  // first in the list: the order's source
+  Army *defender = put_army(6, 9, 1, 60, -1);
+  Army *attacker = put_army(6, 9, 2, 100, -1);  // first in the list: the order's source
   // Eight blows of 8 (k 8 on grass) take the 60; seven counter-blows of 1.
   scripted_rand::script({7, 0, 7, 0, 7, 0, 7, 0, 7, 0, 7, 0, 7, 0, 7});
-  order_at_first_key({{6, 6, 10, 10, 30}, {2, 2, 10, 10, 5}});
+  order_at_first_key({{6, 9, 10, 10, 30}, {2, 2, 10, 10, 5}});
   test_keys_push_scancode(KEY_SPACE);
   test_keys_push_scancode(KEY_SPACE);
   EXPECT_EQ(fight_battle(attacker, 1), 1);
@@ -449,10 +451,10 @@ TEST_F(BattleHostTest, AnOrderDuringTheRoundsTakesNothingFromTheFightingArmy) {
   EXPECT_EQ(army_of(2, 2, 2)->troops, 5);
   EXPECT_EQ(home->troops, 15);
   EXPECT_EQ(attacker->troops, 100 - 7);
-  EXPECT_EQ(army_of(2, 6, 6), attacker) << "no army left the battle";
+  EXPECT_EQ(army_of(2, 6, 9), attacker) << "no army left the battle";
   EXPECT_EQ(troops_of(2), 113);
   // Once the battle is over its cell gives troops again.
-  PacketBox *box = test_box_received(test_box("ASGN", {6, 6, 10, 10, 30}));
+  PacketBox *box = test_box_received(test_box("ASGN", {6, 9, 10, 10, 30}));
   net_dispatch(2, box);
   packetbox_free(box);
   EXPECT_EQ(attacker->troops, 63);

@@ -428,6 +428,17 @@ TEST_F(ApplyAssignmentTest, OrdersLeaveTheCellOfABattleAlone) {
   EXPECT_EQ(current_map->armies->troops, 10);
 }
 
+// A battle off the diagonal guards its own cell (x, y), not the mirrored (y, x).
+TEST_F(ApplyAssignmentTest, ABattleGuardsItsOwnCellNotItsMirror) {
+  Castle *battle_cell = castle(2, 2, 16, 30);
+  Castle *mirror = castle(2, 16, 2, 30);
+  host_orders_battle(2, 16);
+  order(2, {2, 16, 5, 5, 1});
+  order(2, {16, 2, 5, 5, 1});
+  EXPECT_EQ(battle_cell->troops, 30);
+  EXPECT_EQ(mirror->troops, 29);
+}
+
 // The largest army list a game can reach, built by the real send_armies on
 // the host, fits the relay's 65536-byte game messages and a joined machine's
 // 65536-byte packets, and the joined machine reads back every army.
