@@ -227,6 +227,8 @@ void receive(FakePeer &p, int channel, const uint8_t *bytes, size_t length) {
   }
   // The packet's own block, so that a read past its end is caught.
   std::vector<uint8_t> packet(bytes, bytes + length);
+  // The same bytes as a raw datagram, as the server's first look at what comes off its socket.
+  address_datagram_is_connect(packet.data(), packet.size());
   lobby_received(*server, &p.peer, static_cast<uint8_t>(channel), packet.data(), packet.size(), now_ms);
 }
 
