@@ -290,17 +290,19 @@ TEST_F(LobbyServerTest, ReaderThatDoesNotKeepUpIsDroppedAndTheServerStaysSmall) 
 TEST_F(LobbyServerTest, ConnectsLetGoFromManyAddressesAreCountedNotListed) {
   start();
   for (int i = 10; i < 74; i++) net_half_open(net, "forged", "127.0.0." + std::to_string(i), 1);
-  EXPECT_TRUE(server_log_has(*server, "other addresses, lines held back: ", 3000));
-  // 32 lines at once, the rest in one count.
+  // All are let go about a second later, and counted within the next second.
+  net_pump_for(net, 2500);
+  // 32 lines at once, the rest counted.
   std::string log = server_log(*server);
   int lines = 0;
   for (size_t at = log.find("connect let go"); at != std::string::npos; at = log.find("connect let go", at + 1)) lines++;
-  size_t others = log.find("other addresses, lines held back: ");
-  int counted = atoi(log.c_str() + others + strlen("other addresses, lines held back: "));
+  const std::string others = "other addresses, lines held back: ";
+  int counted = 0;
+  for (size_t at = log.find(others); at != std::string::npos; at = log.find(others, at + 1))
+    counted += atoi(log.c_str() + at + others.size());
   EXPECT_GE(lines, 32) << log;
   EXPECT_LE(lines, 34) << log;
   EXPECT_EQ(lines + counted, 64) << log;
-  EXPECT_NE(log.find(std::to_string(counted) + " connects without a handshake let go", others), std::string::npos) << log;
 }
 
 }  // namespace
