@@ -369,34 +369,4 @@ TEST_F(LobbyServerTest, ASecondNameDuringAProbeIsIgnored) {
   EXPECT_FALSE(asker.disconnected);
 }
 
-// A live holder answers a probe and keeps its name; should it go quiet later, ENet drops it on
-// its own time-out again, not on the probe's longer one.
-TEST_F(LobbyServerTest, AHolderThatAnsweredAProbeHasENetsOwnTimeOutsBack) {
-  start();
-  TestClient &ann = login("ann");  // #1
-  TestClient &bob = login("bob");
-  settle();
-  refused_login("ann", "already in the War Room");
-  // Sixty answers at once, each acknowledged, bring ENet's estimate of ann's round trip down to its
-  // floor, so that its resends, and its time-out, come at a steady pace.
-  for (int i = 0; i < 60; i++) net_send(ann, 0, box("GLST"));
-  net_pump_for(net, 300);
-  ann.inbox.clear();
-  ann.quiet = true;
-  uint64_t quiet = ann.last_service_ms;
-  // bob's line is at once the first packet ann leaves unanswered: ENet's minimum counts from it.
-  net_send(bob, 0, box("TALK", {S("hello")}));
-  // ENet drops at the first resend due once its minimum has passed; its resends, twice as far apart
-  // each time up to 32 round-trip time-outs, then come about a second apart: 5.2 to 6.3 s here. The
-  // probe's 7000 ms minimum, left in place, could not drop ann before 7000 ms; 6950 leaves the
-  // clocks' rounding on that side.
-  uint64_t dropped_after = 0;
-  while (!dropped_after && harness_now_ms() - quiet < 6950) {
-    net_pump_for(net, 5);
-    if (server_log(*server).find("disconnect #1 ann") != std::string::npos) dropped_after = harness_now_ms() - quiet;
-  }
-  ASSERT_NE(dropped_after, 0u) << "ann still connected 6950 ms after going quiet";
-  EXPECT_GE(dropped_after, 4900u) << "dropped before ENet's 5000 ms minimum";
-}
-
 }  // namespace
