@@ -35,7 +35,7 @@ static std::string address_text(uint32_t ip) {
   return text;
 }
 
-// ", 12 connections over its rate closed, ..." for the counts that are not 0, or "".
+// "12 connections over its rate refused, ..." for the counts that are not 0, or "".
 static std::string held_counts(const uint32_t held[ADDRESS_EVENTS]) {
   std::string text;
   for (int event = 0; event < ADDRESS_EVENTS; event++)
@@ -137,9 +137,10 @@ static LobbyServer *watched_server = nullptr;
 static int address_intercept(ENetHost *host, ENetEvent *) {
   if (!watched_server || !address_datagram_is_connect(host->receivedData, host->receivedDataLength)) return 0;
   uint32_t ip = host->receivedAddress.host;
-  AddressEvent refused = address_refusal(*watched_server, ip, host->serviceTime);
+  uint32_t now_ms = enet_time_get();  // the clock the handlers' rates were last read on
+  AddressEvent refused = address_refusal(*watched_server, ip, now_ms);
   if (refused == ADDRESS_EVENTS) return 0;
-  address_log(*watched_server, ip, host->serviceTime, refused);
+  address_log(*watched_server, ip, now_ms, refused);
   return 1;
 }
 
