@@ -21,7 +21,7 @@ constexpr long GROWTH_MAX_KB = 12 * 1024;
 // them: the server answers each with "AUTH", but each past what the address may have with a disconnect.
 void expect_connects_at_once(TestNet &net, const std::string &from, int count, int taken) {
   TestClient &together = net_half_open(net, "together from " + from, from, count);
-  net_datagrams(net, together, 100);  // the server has them all before any answer is read
+  net_pump_for(net, 100);  // the server has them all before any answer is read
   together.quiet = false;
   net_pump_for(net, 500);
   int answers = 0;
@@ -135,12 +135,16 @@ TEST_F(LobbyServerTest, NewConnectionsAndNamesFromOneAddress16AtOnceThenOneASeco
 }
 
 TEST_F(LobbyServerTest, AddressRatesFollowTheirOptions) {
-  start({"--address-burst", "2", "--address-rate", "20"});
+  start({"--address-burst", "2", "--address-rate", "4"});
   expect_connects_at_once(net, "127.0.0.2", 3, 2);
-  // 20 a second: two more after 100 ms.
+  // 4 a second: the burst of 2 is full again 600 ms later, and the next after it waits a quarter second
+  // (ENet tries again after half a second).
   net_pump_for(net, 100);
-  asked_for_a_name(net, "d", "127.0.0.2");
-  asked_for_a_name(net, "e", "127.0.0.2");
+  for (const char *label : {"d", "e", "f"}) {
+    TestClient &client = net_try_connect(net, label, "127.0.0.2", 300);
+    EXPECT_EQ(client.connected, std::string(label) != "f") << label;
+    net_drop(net, client);
+  }
 }
 
 TEST_F(LobbyServerTest, HalfOpenConnectsFromAVictimsAddressHoldNothing) {
