@@ -88,7 +88,6 @@ static bool deliver(Client &target, uint8_t channel, const uint8_t *bytes, size_
   bool full = target.held_on[channel] >= max_messages || target.held_bytes_on[channel] + length > max_bytes;
   if (full && !notice) return false;
   target.held.push_back(HeldMessage{channel, std::vector<uint8_t>(bytes, bytes + length)});
-  target.held_bytes += length;
   target.held_on[channel]++;
   target.held_bytes_on[channel] += length;
   return true;
@@ -96,7 +95,6 @@ static bool deliver(Client &target, uint8_t channel, const uint8_t *bytes, size_
 
 void hold_clear(Client &client) {
   client.held.clear();
-  client.held_bytes = 0;
   for (int channel = 0; channel < LOBBY_CHANNELS; channel++) {
     client.held_on[channel] = 0;
     client.held_bytes_on[channel] = 0;

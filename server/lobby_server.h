@@ -141,7 +141,6 @@ struct Client {
   RosterState roster = RosterState::none;
   uint32_t started_ms = 0;   // when its game started, for the roster's deadline
   std::deque<HeldMessage> held;  // game messages waiting for the roster to arrive
-  size_t held_bytes = 0;
   // What is held by channel: a host's channel r carries lord r's messages, each lord its own share.
   size_t held_on[LOBBY_CHANNELS] = {};
   size_t held_bytes_on[LOBBY_CHANNELS] = {};
