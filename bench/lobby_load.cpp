@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "shell/packetbox.h"
+#include "tests/support/loopback_server.h"
 
 constexpr int LORDS = 4;
 constexpr size_t TICK_SIZE = 30;  // as big as an order message
@@ -305,34 +306,13 @@ static void run_echo(int port) {
   _exit(0);
 }
 
-static int free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port == 36927 ? free_udp_port() : port;
-}
 
 static pid_t spawn_server(const Options &o) {
   std::vector<std::string> args = {o.server, "--bind", "127.0.0.1", "--port", std::to_string(o.port),
                                    "--max-users", std::to_string(std::min(o.clients + 16, 4079)),
                                    "--max-games", std::to_string(o.games + 16)};
   pid_t pid = fork();
-  if (pid == 0) {
-    int log_fd = open(o.server_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log_fd >= 0) dup2(log_fd, 1);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(o.server.c_str(), argv.data());
-    _exit(127);
-  }
+  if (pid == 0) loopback_exec_logged(args, o.server_log);
   return pid;
 }
 
@@ -454,8 +434,8 @@ static bool parse(int argc, char **argv, Options &o) {
 int main(int argc, char **argv) {
   Options o;
   if (!parse(argc, argv, o)) return 2;
-  if (o.port == 0) o.port = free_udp_port();
-  int echo_port = free_udp_port();
+  if (o.port == 0) o.port = loopback_free_udp_port();
+  int echo_port = loopback_free_udp_port();
   pid_t echo_pid = fork();
   if (echo_pid == 0) {
     enet_initialize();

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/packetbox.h"
+#include "tests/support/loopback_server.h"
 
 uint64_t harness_now_ms() {
   using namespace std::chrono;
@@ -25,23 +26,6 @@ uint64_t harness_now_ms() {
 }
 
 static uint64_t now_ms() { return harness_now_ms(); }
-
-// A UDP port of 127.0.0.1 that was free a moment ago.
-static int free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t size = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  // The game's own port belongs to other tests.
-  return port == 36927 ? free_udp_port() : port;
-}
 
 ServerProcess::~ServerProcess() {
   if (pid > 0) {
@@ -96,7 +80,7 @@ constexpr int START_WAIT_MS = 5000;
 std::unique_ptr<ServerProcess> server_start_binary(const std::string &binary, const std::vector<std::string> &extra) {
   std::string why = "it could not be spawned";
   for (int attempt = 0; attempt < 5; attempt++) {
-    auto server = spawn(binary.c_str(), free_udp_port(), extra);
+    auto server = spawn(binary.c_str(), loopback_free_udp_port(), extra);
     if (!server || server->pid <= 0) break;
     uint64_t end = now_ms() + START_WAIT_MS;
     bool port_taken = false;
