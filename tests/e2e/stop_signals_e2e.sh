@@ -4,12 +4,14 @@
 # kept. A game started with SIGINT ignored, as a script's background job is,
 # lives through a SIGINT and leaves with EXIT.
 #
-# E2E_STOP_RUNS (default 4) sets the runs for each of SIGINT and SIGTERM.
+# E2E_STOP_RUNS (default 4) sets the runs for each of SIGINT and SIGTERM,
+# E2E_STOP_IGNORED_RUNS (default 1) those with SIGINT ignored.
 source "$(dirname "$0")/harness.sh"
 e2e_init
 e2e_start_x
 
 RUNS=${E2E_STOP_RUNS:-4}
+IGNORED_RUNS=${E2E_STOP_IGNORED_RUNS:-1}
 GAME=$KESTMOOR_BIN
 
 # This script starts the game in its background, where the shell ignores
@@ -98,23 +100,25 @@ for run in $(seq 1 "$RUNS"); do
   done
 done
 
-e2e_step "SIGINT ignored at the start stays ignored"
-start_and_choose_mode "$STARTER_IGNORED" 2 640 400
-expect_signal_state 2 ignored
-expect_signal_state 3 ignored
-expect_signal_state 15 default
-kill -INT "$E2E_GAME_PID"
-e2e_settle 1
-e2e_expect_running "after a SIGINT that is ignored"
-e2e_expect_title 0
+for run in $(seq 1 "$IGNORED_RUNS"); do
+  e2e_step "ignored run $run: SIGINT ignored at the start stays ignored"
+  start_and_choose_mode "$STARTER_IGNORED" 2 640 400
+  expect_signal_state 2 ignored
+  expect_signal_state 3 ignored
+  expect_signal_state 15 default
+  kill -INT "$E2E_GAME_PID"
+  e2e_settle 1
+  e2e_expect_running "after a SIGINT that is ignored"
+  e2e_expect_title 0
 
-e2e_step "after the ignored SIGINT the menu works and EXIT ends with status 0"
-e2e_key Up
-e2e_expect_title 2
-e2e_key Return
-e2e_expect_exit 0
-grep -q "Shutting down Allegro" "$E2E_GAME_DIR/stderr" && e2e_fail "the library's own handler ran"
-expect_mode_on_disk 640 400
-e2e_expect_ini network server 127.0.0.1
+  e2e_step "ignored run $run: after the SIGINT the menu works and EXIT ends with status 0"
+  e2e_key Up
+  e2e_expect_title 2
+  e2e_key Return
+  e2e_expect_exit 0
+  grep -q "Shutting down Allegro" "$E2E_GAME_DIR/stderr" && e2e_fail "the library's own handler ran"
+  expect_mode_on_disk 640 400
+  e2e_expect_ini network server 127.0.0.1
+done
 
 e2e_pass
