@@ -29,7 +29,13 @@ signal_state() {
   ignored=$(awk '/^SigIgn:/ { print $2 }' "/proc/$E2E_GAME_PID/status" 2>/dev/null)
   caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$E2E_GAME_PID/status" 2>/dev/null)
   [ -n "$ignored" ] && [ -n "$caught" ] || { echo "unknown"; return; }
-  if (((16#$caught & bit) != 0)); then echo caught; elif (((16#$ignored & bit) != 0)); then echo ignored; else echo default; fi
+  if (((16#$caught & bit) != 0)); then
+    echo caught
+  elif (((16#$ignored & bit) != 0)); then
+    echo ignored
+  else
+    echo default
+  fi
 }
 
 expect_signal_state() {
@@ -87,7 +93,7 @@ for run in $(seq 1 "$RUNS"); do
   for stop in INT TERM; do
     # Every other run another mode, so that no earlier choice can pass for this one.
     if [ $((run % 2)) = 1 ]; then row=2 width=640 height=400; else row=3 width=640 height=480; fi
-    e2e_step "SIG$stop run $run: the mode dialog's choice is on disk at the title menu"
+    e2e_step "SIG$stop run $run: the chosen mode on disk at the title menu, the stop signals at their default"
     start_and_choose_mode "$STARTER_DEFAULT" "$row" "$width" "$height"
     expect_signal_state 2 default
     expect_signal_state 3 default

@@ -46,9 +46,11 @@ done
 earliest=$(seconds_between "$ok" "$before")
 latest=$(seconds_between "$ok" "$shot_at")
 e2e_log "FAILED shown between $earliest s and $latest s after OK"
-awk -v t="$latest" 'BEGIN { exit !(t >= 5.1) }' || e2e_fail "FAILED after $latest s: sooner than the 5.1 s of pause and wait"
+awk -v t="$latest" 'BEGIN { exit !(t >= 5.1) }' ||
+  e2e_fail "FAILED after $latest s: sooner than the 5.1 s of pause and wait"
 upper=$(e2e_scaled 6.5)
-awk -v t="$earliest" -v u="$upper" 'BEGIN { exit !(t < u) }' || e2e_fail "FAILED only after $earliest s (limit $upper s)"
+awk -v t="$earliest" -v u="$upper" 'BEGIN { exit !(t < u) }' ||
+  e2e_fail "FAILED only after $earliest s (limit $upper s)"
 
 e2e_step "a key goes back to the title menu; EXIT"
 e2e_key space

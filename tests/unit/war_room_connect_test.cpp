@@ -136,7 +136,8 @@ struct LossyRelay {
         connects_seen++;
         if (lost) connects_lost++;
       }
-      if (!lost) sendto(fd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&server), sizeof server);
+      if (!lost)
+        sendto(fd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&server), sizeof server);
     }
   }
 };
@@ -166,7 +167,8 @@ TEST_F(WarRoomConnect, ThroughALinkLosingAFifthEachWayAtMostOneTryInTwelveFails)
     sent += relay.connects_seen;
   }
   server.finish();
-  printf("12 tries: %d failed; %d of %d CONNECTs lost, the first of %d tries\n", failed, lost, sent, first_lost);
+  printf("12 tries: %d failed; %d of %d CONNECTs lost, the first of %d tries\n", failed, lost, sent,
+         first_lost);
   EXPECT_LE(failed, 1) << sent << " CONNECTs sent, " << lost << " lost";
   // The link loses the first CONNECT of some tries: with that one CONNECT
   // alone, each of those tries would fail.

@@ -307,8 +307,9 @@ TEST_F(WarRoomVisit, LostConnectsAreSentAgainWithinTheWait) {
     EXPECT_EQ(server.connects, 1) << c.lost << " lost";
     EXPECT_EQ(server.connects_to_drop, 0) << c.lost << " lost";
     std::lock_guard<std::mutex> lock(server.datagram_mutex);
-    ASSERT_EQ(server.connect_datagrams.size(), static_cast<size_t>(c.lost + 1)) << "the lost ones and the one that came through";
-    double last = std::chrono::duration<double>(server.connect_datagrams.back() - server.connect_datagrams.front()).count();
+    const vector<Clock::time_point> &sent = server.connect_datagrams;
+    ASSERT_EQ(sent.size(), static_cast<size_t>(c.lost + 1)) << "the lost ones and the one that came through";
+    double last = std::chrono::duration<double>(sent.back() - sent.front()).count();
     EXPECT_GE(last, c.resent_after_s - 0.1) << c.lost << " lost";
     EXPECT_LT(last, c.resent_after_s + 0.5) << c.lost << " lost";
   }
