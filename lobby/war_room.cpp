@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "lobby/chat_commands.h"
 #include "lobby/lobby_protocol.h"
@@ -134,6 +135,37 @@ void war_room_open_connection(const ENetAddress *address) {
   if (!server_peer) exit(1);
 }
 
+// Microseconds on a clock that never jumps: whole milliseconds read at
+// both ends of the wait could make it up to one short.
+static long long war_room_clock_us() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
+bool war_room_await_connect() {
+  long long start = war_room_clock_us();
+  for (;;) {
+    long long left_us = WAR_ROOM_CONNECT_TIMEOUT_MS * 1000LL - (war_room_clock_us() - start);
+    if (left_us <= 0) break;
+    long long left_ms = left_us / 1000;
+    long long slice = left_ms < WAR_ROOM_CONNECT_SLICE_MS ? left_ms : WAR_ROOM_CONNECT_SLICE_MS;
+    ENetEvent event;
+    int got = enet_host_service(net_host, &event, static_cast<enet_uint32>(slice));
+    if (got < 0) break;
+    if (got == 0) continue;
+    if (event.type == ENET_EVENT_TYPE_CONNECT) return true;
+    // The first event decides, as in one long wait. On a fresh host ENet
+    // reports the connect before anything the server sends, so no packet
+    // can come first (one would go with the failed visit); a disconnect
+    // first is the server refusing.
+    if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+    break;
+  }
+  enet_peer_reset(server_peer);
+  return false;
+}
+
 // True once the server has accepted the connection within the wait.
 static bool war_room_connect() {
   ENetAddress address;
@@ -142,12 +174,7 @@ static bool war_room_connect() {
   war_room_show_status(TRYING_TEXT);
   rest(WAR_ROOM_CONNECT_PAUSE_MS);
   if (!resolved) return false;
-  ENetEvent event;
-  if (enet_host_service(net_host, &event, WAR_ROOM_CONNECT_TIMEOUT_MS) > 0 &&
-      event.type == ENET_EVENT_TYPE_CONNECT)
-    return true;
-  enet_peer_reset(server_peer);
-  return false;
+  return war_room_await_connect();
 }
 
 DIALOG_PLAYER *war_room_lobby_open(DIALOG *dialog) {

@@ -12,6 +12,12 @@ typedef struct _ENetAddress ENetAddress;
 constexpr int WAR_ROOM_PORT = 36927;
 constexpr int WAR_ROOM_CONNECT_TIMEOUT_MS = 5000;
 constexpr int WAR_ROOM_CONNECT_PAUSE_MS = 100;
+// The connect's wait is serviced in slices this long: ENet resends the
+// CONNECT (first after 500 ms, then doubling) only from inside a service
+// call, and one call that sleeps the whole wait sends a single datagram.
+// A resend goes out, and the wait ends, at most one slice late; the 500
+// wake-ups of a whole wait cost nothing.
+constexpr int WAR_ROOM_CONNECT_SLICE_MS = 10;
 // The largest packet the client takes from the server; a larger one is
 // never delivered, and ENet then drops the stalled connection. Far above
 // any message of the lobby or of a game.
@@ -78,6 +84,11 @@ char *war_room_user_getter(int index, int *list_size);
 // host destroyed) and starts connecting it to the address; the program ends
 // when ENet can make neither.
 void war_room_open_connection(const ENetAddress *address);
+
+// Services the connection just opened for up to WAR_ROOM_CONNECT_TIMEOUT_MS;
+// true on its connect event. Any other first event (the server refusing),
+// or the end of the wait, resets the peer and gives false.
+bool war_room_await_connect();
 
 // Copies the canvas onto the updater's frame and presents it.
 void war_room_present();

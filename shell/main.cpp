@@ -1,6 +1,7 @@
 // Kestmoor: start-up, the title loop and shut-down.
 #include <allegro.h>
 #include <enet/enet.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,29 @@
 
 static void enet_shutdown() { enet_deinitialize(); }
 
+// The requests to stop that come from outside: Ctrl+C, Ctrl+\ and kill's
+// default. Allegro takes them over with a handler that shuts the library
+// down inside the signal, and that handler now and then crashes there.
+static const int MAIN_STOP_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM};
+constexpr int MAIN_STOP_SIGNAL_COUNT = sizeof MAIN_STOP_SIGNALS / sizeof MAIN_STOP_SIGNALS[0];
+// What each was when the program started: the default, or ignored (a job
+// that a script starts with `&` ignores SIGINT and SIGQUIT).
+static struct sigaction main_stop_inherited[MAIN_STOP_SIGNAL_COUNT];
+
+// Notes what each stop signal is before Allegro starts.
+static void main_note_stop_signals() {
+  for (int i = 0; i < MAIN_STOP_SIGNAL_COUNT; i++)
+    sigaction(MAIN_STOP_SIGNALS[i], nullptr, &main_stop_inherited[i]);
+}
+
+// Puts back what the program started with. The default ends the process by
+// the signal at once, in the kernel: nothing runs inside the signal, and the
+// chosen screen mode is on disk from the moment it was chosen.
+static void main_restore_stop_signals() {
+  for (int i = 0; i < MAIN_STOP_SIGNAL_COUNT; i++)
+    sigaction(MAIN_STOP_SIGNALS[i], &main_stop_inherited[i], nullptr);
+}
+
 // Starts Allegro on an X display; false, with a line on standard error that
 // names the display tried, when there is none. Without a display Allegro
 // fails to start, and the keyboard would then take the game down.
@@ -22,7 +46,12 @@ static bool main_start_allegro() {
     fprintf(stderr, "kestmoor: needs a display, and DISPLAY is not set\n");
     return false;
   }
-  if (allegro_init() == 0 && system_driver && system_driver->id == SYSTEM_XWINDOWS) return true;
+  main_note_stop_signals();
+  int started = allegro_init();
+  // Only the start installs Allegro's handlers; the later install_ calls
+  // and the mode changes leave them as they are.
+  main_restore_stop_signals();
+  if (started == 0 && system_driver && system_driver->id == SYSTEM_XWINDOWS) return true;
   fprintf(stderr, "kestmoor: needs a display, and cannot open DISPLAY=%s%s%s\n", display,
           allegro_error[0] ? ": " : "", allegro_error);
   return false;
@@ -74,6 +103,9 @@ int main() {
   set_config_int("gfx", "card", card);
   set_config_int("gfx", "width", width);
   set_config_int("gfx", "height", height);
+  // On disk now, not only when the program ends: a signal that ends it
+  // keeps the mode too.
+  flush_config_file();
 
   srand(static_cast<unsigned>(time(nullptr)));
   screen_updater = screen_updater_create(UPDATE_DOUBLE_BUFFER, LOGICAL_WIDTH, LOGICAL_HEIGHT, 8);

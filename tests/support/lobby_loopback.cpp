@@ -94,6 +94,23 @@ bool loopback_server_saw_disconnect(LoopbackPair *pair, int wait_ms) {
   return false;
 }
 
+size_t loopback_first_command(const void *data, size_t length) {
+  const unsigned char *bytes = static_cast<const unsigned char *>(data);
+  // The 16-bit peer ID with its flags, then the 16-bit sent time if flagged.
+  if (length < 2) return 0;
+  unsigned peer_id = (bytes[0] << 8) | bytes[1];
+  size_t header = (peer_id & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+  // A command header is 4 bytes: command, channel, reliable sequence number.
+  return length >= header + 4 ? header : 0;
+}
+
+bool loopback_datagram_is_connect(const void *data, size_t length) {
+  size_t at = loopback_first_command(data, length);
+  if (at == 0) return false;
+  unsigned command = static_cast<const unsigned char *>(data)[at] & ENET_PROTOCOL_COMMAND_MASK;
+  return command == ENET_PROTOCOL_COMMAND_CONNECT;
+}
+
 ENetPacket *lobby_packet(const std::string &bytes) {
   return enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
 }

@@ -33,6 +33,14 @@ std::vector<ReceivedPacket> loopback_server_receive(LoopbackPair *pair, size_t e
 // Services the server end for wait_ms; true when it saw the client disconnect.
 bool loopback_server_saw_disconnect(LoopbackPair *pair, int wait_ms);
 
+// Where an ENet datagram's first command starts (past the header and its
+// sent time, when flagged; hosts here use no checksum), or 0 when the bytes
+// are too short to hold a command.
+size_t loopback_first_command(const void *data, size_t length);
+// True when an ENet datagram's first command is a CONNECT (a client's
+// first datagram and each of its resends hold that command alone).
+bool loopback_datagram_is_connect(const void *data, size_t length);
+
 // A network packet holding the bytes, as the lobby's handlers receive it.
 ENetPacket *lobby_packet(const std::string &bytes);
 // The packed bytes of a record built by the caller (the record is freed).

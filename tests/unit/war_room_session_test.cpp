@@ -33,11 +33,23 @@ namespace {
 using std::string;
 using std::vector;
 
+using Clock = std::chrono::steady_clock;
+
+struct FakeLobby;
+// The running stand-in whose host looks at every datagram it receives.
+std::atomic<FakeLobby *> fake_lobby_listening{nullptr};
+int fake_lobby_intercept(ENetHost *host, ENetEvent *event);
+
 // The lobby's side of the exchange: greets, accepts any name, lists the
 // users and, when asked to, starts the game with "REDY" n.
 struct FakeLobby {
   bool send_ready = false;
   int32_t ready = 0;
+  // CONNECT datagrams lost before ENet sees them, as on a lossy link.
+  std::atomic<int> connects_to_drop{0};
+  // Every CONNECT datagram that came, dropped or not, and when.
+  std::mutex datagram_mutex;
+  vector<Clock::time_point> connect_datagrams;
   // Holds Esc down once the list went out, as a player would in the lobby.
   std::atomic<bool> esc_after_list{false};
 
@@ -96,6 +108,8 @@ struct FakeLobby {
       if (!host) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!host) return;
+    fake_lobby_listening = this;
+    host->intercept = fake_lobby_intercept;
     listening = true;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!stop && std::chrono::steady_clock::now() < deadline) {
@@ -120,8 +134,21 @@ struct FakeLobby {
       }
     }
     enet_host_destroy(host);
+    fake_lobby_listening = nullptr;
   }
 };
+
+int fake_lobby_intercept(ENetHost *host, ENetEvent *) {
+  FakeLobby *lobby = fake_lobby_listening;
+  if (!lobby || !loopback_datagram_is_connect(host->receivedData, host->receivedDataLength)) return 0;
+  {
+    std::lock_guard<std::mutex> lock(lobby->datagram_mutex);
+    lobby->connect_datagrams.push_back(Clock::now());
+  }
+  if (lobby->connects_to_drop <= 0) return 0;
+  lobby->connects_to_drop--;
+  return 1;
+}
 
 class WarRoomVisit : public ::testing::Test {
  protected:
@@ -259,6 +286,35 @@ TEST_F(WarRoomVisit, NoNameMeansNoNetwork) {
   EXPECT_EQ(lobby.connects, 0);
 }
 
+TEST_F(WarRoomVisit, LostConnectsAreSentAgainWithinTheWait) {
+  // ENet sends the CONNECT again 500 ms after the first, then after twice
+  // the wait before: at 0, 0.5, 1.5 and 3.5 s, and the last is still inside
+  // the 5 s wait.
+  struct Case {
+    int lost;
+    double resent_after_s;
+  } cases[] = {{1, 0.5}, {2, 1.5}, {3, 3.5}};
+  for (const Case &c : cases) {
+    FakeLobby server;
+    server.send_ready = true;
+    server.connects_to_drop = c.lost;
+    server.start();
+    ASSERT_TRUE(server.listening);
+    push_name("Ann");
+    EXPECT_EQ(war_room(), 1) << c.lost << " lost";
+    EXPECT_EQ(test_keys_pending(), 0);
+    server.finish();
+    EXPECT_EQ(server.connects, 1) << c.lost << " lost";
+    EXPECT_EQ(server.connects_to_drop, 0) << c.lost << " lost";
+    std::lock_guard<std::mutex> lock(server.datagram_mutex);
+    const vector<Clock::time_point> &sent = server.connect_datagrams;
+    ASSERT_EQ(sent.size(), static_cast<size_t>(c.lost + 1)) << "the lost ones and the one that came through";
+    double last = std::chrono::duration<double>(sent.back() - sent.front()).count();
+    EXPECT_GE(last, c.resent_after_s - 0.1) << c.lost << " lost";
+    EXPECT_LT(last, c.resent_after_s + 0.5) << c.lost << " lost";
+  }
+}
+
 // A stand-in server on 127.0.0.1 (a port the system picks) and the War
 // Room's own client host connected to it, serviced in turn by the test.
 struct OwnHostLink {
@@ -374,10 +430,23 @@ TEST_F(WarRoomVisit, NoServerShowsFailedUntilAKey) {
   EXPECT_EQ(war_room(), 0);
   EXPECT_EQ(test_keys_pending(), 0);
   EXPECT_EQ(top_line, " TRYING TO JOIN WAR ROOM... FAILED!  :( ");
+  // The 5 s wait, a slice or so more (the pause before it does not sleep here).
   EXPECT_GE(waited, 5.0);
-  EXPECT_LT(waited, 8.0);
+  EXPECT_LT(waited, 5.8);
   EXPECT_EQ(war_room_canvas, nullptr);
   EXPECT_EQ(server_peer->state, ENET_PEER_STATE_DISCONNECTED) << "the peer is reset";
+  // ENet's own resends went out during the wait, and none after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  int connects = 0, datagrams = 0;
+  char buffer[2048];
+  for (;;) {
+    ssize_t n = recv(silent, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0) break;
+    datagrams++;
+    if (loopback_datagram_is_connect(buffer, static_cast<size_t>(n))) connects++;
+  }
+  EXPECT_EQ(connects, 4) << "sent at 0, 0.5, 1.5 and 3.5 s";
+  EXPECT_EQ(datagrams, connects) << "nothing but CONNECTs";
   close(silent);
 }
 
