@@ -679,22 +679,31 @@ TEST_F(LobbyServerTest, AHandshakeAgainInASlotSeenFreeHasItsOwnAge) {
 
 TEST_F(LobbyServerTest, ConnectsThatWouldTurnOffTheSessionCheckAreNotAnswered) {
   start();
-  // A real client sends its own slot, below 4095.
+  // A real client sends its own slot, below 4095. A connect cut short after the peer id is ENet's
+  // to drop, unread.
   struct Case {
     uint16_t peer_id;
+    size_t cut_to;  // 0: whole
     const char *from;
-    bool answered;
-  } cases[] = {{0xFFF, "127.0.0.50", false}, {0xFFFF, "127.0.0.51", false}, {0xFFE, "127.0.0.52", true}};
+    bool answered, logged;
+  } cases[] = {{0xFFF, 0, "127.0.0.50", false, true},
+               {0xFFFF, 0, "127.0.0.51", false, true},
+               {0xFFE, 0, "127.0.0.52", true, false},
+               {0xFFF, sizeof(ENetProtocolHeader) + offsetof(ENetProtocolConnect, incomingSessionID), "127.0.0.53",
+                false, false}};
   for (const Case &c : cases) {
     auto forger = forger_open(server->port, c.from);
-    forger_send(*forger, connect_datagram(1, c.peer_id));
+    Bytes datagram = connect_datagram(1, c.peer_id);
+    if (c.cut_to) datagram.resize(c.cut_to);
+    forger_send(*forger, datagram);
     // The server's answer comes at once, and again after 0.5 s while the handshake is open.
     forger_read(*forger, 700);
-    EXPECT_EQ(forger->datagrams > 0, c.answered) << c.peer_id;
+    EXPECT_EQ(forger->datagrams > 0, c.answered) << c.from;
   }
-  EXPECT_TRUE(server_log_has(*server, std::string("127.0.0.50: ") + NO_SESSION_LINE));
-  EXPECT_TRUE(server_log_has(*server, std::string("127.0.0.51: ") + NO_SESSION_LINE));
-  EXPECT_EQ(server_log(*server).find("127.0.0.52: connect"), std::string::npos) << server_log(*server);
+  net_pump_for(net, 100);
+  std::string log = server_log(*server);
+  for (const Case &c : cases)
+    EXPECT_EQ(log.find(std::string(c.from) + ": " + NO_SESSION_LINE) != std::string::npos, c.logged) << log;
 }
 
 // Sends a connect and acknowledges the server's answer after the wait, naming a sent time that many
@@ -871,6 +880,10 @@ TEST_F(LobbyServerTest, LinesAboutManyAddressesAreCountedNotListed) {
   int lines = occurrences(log, NO_SESSION_LINE);
   EXPECT_GE(lines, 32) << log;
   EXPECT_LE(lines, 34) << log;
+  // A second after the 32 lines, the budget has room for about 16 lines of counts, not 32.
+  int count_lines = occurrences(log, ", in the last ");
+  EXPECT_GE(count_lines, 8) << log;
+  EXPECT_LE(count_lines, 24) << log;
   EXPECT_GT(occurrences(log, "other addresses, lines held back: "), 0) << log;
   EXPECT_EQ(lines + counted_before(log, NO_SESSION_COUNT), 192) << log;
 }
