@@ -634,12 +634,13 @@ TEST_F(LobbyServerTest, ASlotTakenAgainBetweenTwoLooksHoldsTheNewHandshakesOwnAg
     net_pump_for(net, 100);
     ASSERT_EQ(forger_fill(*forger, 4094, id + 1, 1), 4094);
     net_pump_for(net, 100);
-    // The client's connect takes the oldest's slot; another connect comes right behind it, before
-    // the client has answered, and takes the slot of the next oldest.
+    // The client's connect takes the oldest's slot at once, not at ENet's repeat half a second later;
+    // another connect comes right behind it, before the client has answered, and takes the slot of
+    // the next oldest.
     enet_host_flush(host);
     forger_send(*forger, connect_datagram(id + 10000, 0));
     bool asked = false;
-    for (uint64_t end = harness_now_ms() + 3000; !asked && harness_now_ms() < end;) {
+    for (uint64_t end = harness_now_ms() + 400; !asked && harness_now_ms() < end;) {
       ENetEvent event;
       while (enet_host_service(host, &event, 1) > 0) {
         if (event.type != ENET_EVENT_TYPE_RECEIVE) continue;
@@ -917,17 +918,20 @@ TEST_F(LobbyServerTest, AnAddressGetsALineASecondWithItsCountsHeldBack) {
 TEST_F(LobbyServerTest, AddressesWithConnectionsKeepLinesOfTheirOwnDuringAForgedFlood) {
   start({"--per-address", "1"});
   login("player", nullptr, "", 3000, "127.0.0.5");
-  // 200 forged connects from 100 other addresses spend the lines of addresses without connections.
+  // 500 forged connects a second from 100 other addresses keep the lines of addresses without
+  // connections spent; halfway through, the player's second connect is over its address's count.
   std::vector<std::unique_ptr<Forger>> forgers;
   for (int i = 0; i < 100; i++) forgers.push_back(forger_open(server->port, "127.0.0." + std::to_string(100 + i)));
-  for (uint32_t round = 0; round < 2; round++)
-    for (auto &forger : forgers) forger_send(*forger, connect_datagram(round, 0xFFF));
-  net_pump_for(net, 100);
-  // The player's second connect, over its address's count, still has its line.
-  TestClient &second = net_try_connect(net, "second", "127.0.0.5", 300);
-  EXPECT_FALSE(second.connected);
+  uint64_t flood_start = harness_now_ms();
+  for (uint32_t tick = 0; tick < 100; tick++) {
+    for (uint32_t i = 0; i < 5; i++) forger_send(*forgers[(tick * 5 + i) % 100], connect_datagram(tick * 5 + i, 0xFFF));
+    if (tick == 50) net_half_open(net, "second", "127.0.0.5", 1);
+    usleep(10000);
+  }
+  // Its line is written all the same, and the forged ones stay within their budget.
   EXPECT_TRUE(server_log_has(*server, "127.0.0.5: connection refused: its address has as many connections as it may"));
-  EXPECT_LE(occurrences(server_log(*server), NO_SESSION_LINE), 34);
+  double seconds = (harness_now_ms() - flood_start) / 1000.0;
+  EXPECT_LE(occurrences(server_log(*server), NO_SESSION_LINE), 32 + 16 * seconds + 2);
 }
 
 }  // namespace
