@@ -2,20 +2,26 @@
 // the slots of its unfinished handshakes, and the lines logged about it.
 //
 // Only completed connections count: a connect is one datagram, its source may be forged, and
-// counting it would hand a forger the victim's own share. A connect that does not complete its
-// handshake soon is let go instead, so that such datagrams hold no slot for long. Once an address
-// has used what its completed connections may, its further connects are not answered at all
-// (a handshake costs far more than a look at a datagram), and ENet's own retries of a live machine
-// get in when there is room again; a forger cannot bring an address there.
+// counting it would hand a forger the victim's own share. An unfinished handshake gets as long as
+// ENet gives it, for slow and lossy links; only a connect that finds every slot taken makes the
+// oldest unfinished handshake give up its slot, so that forged connects can shorten a handshake's
+// time but never fill the server. Once an address has used what its completed connections may, its
+// further connects are not answered at all (a handshake costs far more than a look at a datagram),
+// and ENet's own retries of a live machine get in when there is room again; a forger cannot bring an
+// address there.
 #include "server/lobby_server.h"
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 static const char *const ADDRESS_EVENT_LINES[ADDRESS_EVENTS] = {
     "connection refused: its address has as many connections as it may",
     "connection refused: its address is over its rate of new connections",
     "name refused: its address is over its rate of new names",
-    "connect let go: its handshake was not completed in time",
+    "connect let go: every slot was taken and its handshake was the oldest unfinished one",
+    "connect not answered: its peer id would turn off the session check",
+    "connection let go: its handshake's round trip was longer than its handshake",
 };
 
 static const char *const ADDRESS_EVENT_COUNTS[ADDRESS_EVENTS] = {
@@ -23,6 +29,8 @@ static const char *const ADDRESS_EVENT_COUNTS[ADDRESS_EVENTS] = {
     "connections over its rate refused",
     "names over its rate refused",
     "connects without a handshake let go",
+    "connects with peer id 4095 or above not answered",
+    "connections with a round trip longer than their handshake let go",
 };
 
 // The address as dotted text.
@@ -54,26 +62,30 @@ static AddressRecord &address_record(LobbyServer &server, uint32_t ip, uint32_t 
   return record;
 }
 
-// Takes one line from the budget of all addresses together; false when it is spent.
-static bool address_line_allowed(LobbyServer &server, uint32_t now_ms) {
+// True when the address has completed connections: a player's.
+static bool address_has_connections(const LobbyServer &server, uint32_t ip) {
+  auto found = server.addresses.find(ip);
+  return found != server.addresses.end() && found->second.connections > 0;
+}
+
+// Takes one line from the budget of the addresses of its kind, with connections or without; false when
+// it is spent.
+static bool address_line_allowed(LobbyServer &server, uint32_t ip, uint32_t now_ms) {
+  RateBucket &lines = address_has_connections(server, ip) ? server.player_lines : server.address_lines;
   // Full at its first use, when the server's clock is known.
-  if (server.address_lines.capacity == 0)
-    server.address_lines = rate_bucket(ADDRESS_LINES_BURST, ADDRESS_LINES_PER_SECOND, now_ms);
-  return rate_take(server.address_lines, now_ms, 1);
+  if (lines.capacity == 0) lines = rate_bucket(ADDRESS_LINES_BURST, ADDRESS_LINES_PER_SECOND, now_ms);
+  return rate_take(lines, now_ms, 1);
 }
 
 void address_log(LobbyServer &server, uint32_t ip, uint32_t now_ms, AddressEvent event) {
   auto found = server.address_logs.find(ip);
-  if (found == server.address_logs.end() && server.address_logs.size() >= ADDRESS_LOGS_MAX) {
-    server.address_lines_unlogged[event]++;
-    return;
-  }
   if (found != server.address_logs.end()) {
     // Within the second of its last line: counted, and written with the others by the sweep.
     found->second.held[event]++;
     return;
   }
-  if (!address_line_allowed(server, now_ms)) {
+  size_t most = ADDRESS_LOGS_MAX + (address_has_connections(server, ip) ? LOBBY_MAX_PEERS : 0);
+  if (server.address_logs.size() >= most || !address_line_allowed(server, ip, now_ms)) {
     server.address_lines_unlogged[event]++;
     return;
   }
@@ -129,48 +141,132 @@ bool address_datagram_is_connect(const uint8_t *bytes, size_t length) {
          (bytes[command] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
 }
 
+// The offset of the CONNECT command in the datagram when it asks to start a handshake and holds the
+// whole command, else 0.
+static size_t address_connect_at(const uint8_t *bytes, size_t length) {
+  if (!address_datagram_is_connect(bytes, length)) return 0;
+  size_t command = (bytes[0] << 8) & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? 4 : 2;
+  // ENet drops a command cut short itself.
+  return length - command >= sizeof(ENetProtocolConnect) ? command : 0;
+}
+
+// The CONNECT's outgoing peer id: what the server's peer will send to, and whether it checks sessions.
+static uint16_t connect_peer_id(const uint8_t *connect) {
+  const uint8_t *id = connect + offsetof(ENetProtocolConnect, outgoingPeerID);
+  return static_cast<uint16_t>(id[0] << 8 | id[1]);
+}
+
+// The CONNECT's connect id, as ENet keeps it: in the byte order it came in.
+static uint32_t connect_id_of(const uint8_t *connect) {
+  uint32_t id;
+  memcpy(&id, connect + offsetof(ENetProtocolConnect, connectID), sizeof id);
+  return id;
+}
+
+// True when the record is of the handshake now in the peer's slot, not of an earlier one there.
+static bool handshake_is(const HandshakeSeen &seen, const ENetPeer *peer) {
+  return seen.pending && seen.connect_id == peer->connectID && seen.ip == peer->address.host &&
+         seen.port == peer->address.port;
+}
+
+// The record of the handshake in the slot when a look has seen it, else null.
+static const HandshakeSeen *handshake_seen(const LobbyServer &server, size_t slot, const ENetPeer *peer) {
+  if (slot >= server.handshakes.size() || !handshake_is(server.handshakes[slot], peer)) return nullptr;
+  return &server.handshakes[slot];
+}
+
+// Makes room for the connect that came from the host's received address when every slot is taken: the
+// oldest unfinished handshake is let go and told so. Nothing when a slot is free, when there is no
+// unfinished handshake, or when the connect is a repeat of one in a slot (ENet ignores those).
+static void address_make_room(LobbyServer &server, ENetHost *host, uint32_t connect_id, uint32_t now_ms) {
+  const ENetAddress &from = host->receivedAddress;
+  ENetPeer *oldest = nullptr;
+  uint32_t oldest_rank = 0;
+  for (size_t slot = 0; slot < host->peerCount; slot++) {
+    ENetPeer *peer = &host->peers[slot];
+    if (peer->state == ENET_PEER_STATE_DISCONNECTED) return;
+    // The same test as ENet's own for a repeat, which it answers with nothing.
+    if (peer->state != ENET_PEER_STATE_CONNECTING && peer->address.host == from.host &&
+        peer->address.port == from.port && peer->connectID == connect_id)
+      return;
+    if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) continue;
+    // Seen by a look: older the longer ago; not yet seen: newer than any.
+    const HandshakeSeen *seen = handshake_seen(server, slot, peer);
+    uint32_t rank = seen ? now_ms - seen->since_ms + 1 : 0;
+    if (!oldest || rank > oldest_rank) {
+      oldest = peer;
+      oldest_rank = rank;
+    }
+  }
+  if (!oldest) return;
+  address_log(server, oldest->address.host, now_ms, ADDRESS_HALF_OPEN);
+  // One unsequenced DISCONNECT, so that a client that took the answer for a connection hears at once.
+  // Safe here: ENet calls the intercept between two datagrams with no peer in hand, the flush inside
+  // never touches the received datagram (there is no compressor), and the reset takes the peer out of
+  // the dispatch queue; the CONNECT then takes the slot freed.
+  enet_peer_disconnect_now(oldest, 0);
+}
+
 // The server whose addresses the intercept looks up: ENet's callback has no other way to it.
 static LobbyServer *watched_server = nullptr;
 
-// ENet's look at every datagram before it handles it: 1 drops a connect from an address that may
-// have no new connection now. Touches no peer: ENet is in the middle of its work.
+// ENet's look at every datagram before it handles it: 1 drops a connect that no real client sends, or
+// from an address that may have no new connection now; a connect let through may first make room.
 static int address_intercept(ENetHost *host, ENetEvent *) {
   if (!watched_server || !address_datagram_is_connect(host->receivedData, host->receivedDataLength)) return 0;
+  LobbyServer &server = *watched_server;
   uint32_t ip = host->receivedAddress.host;
   uint32_t now_ms = enet_time_get();  // the clock the handlers' rates were last read on
-  AddressEvent refused = address_refusal(*watched_server, ip, now_ms);
-  if (refused == ADDRESS_EVENTS) return 0;
-  address_log(*watched_server, ip, now_ms, refused);
-  return 1;
+  size_t at = address_connect_at(host->receivedData, host->receivedDataLength);
+  const uint8_t *connect = at ? host->receivedData + at : nullptr;
+  // A real client sends its own slot, always below 4095; from 4095 on, ENet's peer would never check
+  // the session of what comes to it, and would send with those bits set in its header.
+  if (connect && connect_peer_id(connect) >= ENET_PROTOCOL_MAXIMUM_PEER_ID) {
+    address_log(server, ip, now_ms, ADDRESS_NO_SESSION_CHECK);
+    return 1;
+  }
+  AddressEvent refused = address_refusal(server, ip, now_ms);
+  if (refused != ADDRESS_EVENTS) {
+    address_log(server, ip, now_ms, refused);
+    return 1;
+  }
+  if (connect) address_make_room(server, host, connect_id_of(connect), now_ms);
+  return 0;
 }
 
 void address_watch(LobbyServer *server) {
   watched_server = server;
-  if (server && server->host) server->host->intercept = address_intercept;
+  if (!server || !server->host) return;
+  server->host->intercept = address_intercept;
+  // Every handshake begins after this, the first look.
+  server->handshakes_checked_ms = enet_time_get();
 }
 
 void address_handshakes_check(LobbyServer &server, uint32_t now_ms) {
   if (!server.host || now_ms - server.handshakes_checked_ms < HANDSHAKE_CHECK_MS) return;
+  uint32_t last_look_ms = server.handshakes_checked_ms;
   server.handshakes_checked_ms = now_ms;
   server.handshakes.resize(server.host->peerCount);
   for (size_t slot = 0; slot < server.host->peerCount; slot++) {
     ENetPeer *peer = &server.host->peers[slot];
     HandshakeSeen &seen = server.handshakes[slot];
-    if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
-      seen.pending = false;
-      continue;
-    }
-    // A slot may be let go and taken by another connect between two looks.
-    if (!seen.pending || seen.connect_id != peer->connectID) {
-      seen = HandshakeSeen{true, peer->connectID, now_ms};
-      continue;
-    }
-    if (now_ms - seen.since_ms < HANDSHAKE_WAIT_MS) continue;
-    seen.pending = false;
-    address_log(server, peer->address.host, now_ms, ADDRESS_HALF_OPEN);
-    // Nothing is sent: the source may be forged, and the answer would go to its victim.
-    enet_peer_reset(peer);
+    if (peer->state == ENET_PEER_STATE_DISCONNECTED) seen.pending = false;
+    // A completed handshake keeps its record until its connect event has read it.
+    if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT || handshake_is(seen, peer)) continue;
+    seen = HandshakeSeen{true, peer->connectID, peer->address.host, peer->address.port, now_ms, last_look_ms};
   }
+}
+
+bool address_round_trip_plausible(LobbyServer &server, ENetPeer *peer, uint32_t now_ms) {
+  if (!server.host) return true;
+  // The handshake began after the look before the one that first saw it, or after the last look
+  // when none saw it; ENet's round trip is the time from its answer's sending to the acknowledgement.
+  const HandshakeSeen *seen = handshake_seen(server, static_cast<size_t>(peer - server.host->peers), peer);
+  uint32_t existed_ms = now_ms - (seen ? seen->began_after_ms : server.handshakes_checked_ms);
+  if (peer->roundTripTime <= uint64_t{existed_ms} + HANDSHAKE_ROUND_TRIP_SLACK_MS) return true;
+  address_log(server, peer->address.host, now_ms, ADDRESS_ROUND_TRIP);
+  enet_peer_disconnect_now(peer, 0);
+  return false;
 }
 
 // True when the bucket has refilled to its capacity by now.
@@ -191,7 +287,7 @@ void address_sweep(LobbyServer &server, uint32_t now_ms) {
       it = server.address_logs.erase(it);
       continue;
     }
-    if (address_line_allowed(server, now_ms)) {
+    if (address_line_allowed(server, it->first, now_ms)) {
       log_event("%s, in the last %u ms: %s", address_text(it->first).c_str(), now_ms - log.logged_ms, counts.c_str());
     } else {
       for (int event = 0; event < ADDRESS_EVENTS; event++) server.address_lines_unlogged[event] += log.held[event];

@@ -57,6 +57,10 @@ static void print_usage(FILE *out) {
           "                   rate is not answered, a name over it is refused\n"
           "  --help           this text\n"
           "\n"
+          "A connect's handshake may take as long as ENet allows (about 30 s), for slow\n"
+          "links. When every one of the server's %d slots is taken, a new connect takes\n"
+          "the slot of the oldest unfinished handshake, which is told it was let go.\n"
+          "\n"
           "Players point the game at the server with config.ini:\n"
           "  [network]\n"
           "  server = ADDRESS-OF-THIS-MACHINE\n"
@@ -65,7 +69,7 @@ static void print_usage(FILE *out) {
           "server cleanly, disconnecting everyone.\n",
           LOBBY_DEFAULT_BIND, LOBBY_DEFAULT_PORT, LOBBY_DEFAULT_MAX_USERS, LOBBY_MAX_PEERS - 16,
           LOBBY_DEFAULT_MAX_GAMES, LOBBY_DEFAULT_PER_ADDRESS, LOBBY_DEFAULT_GAMES_PER_ADDRESS,
-          LOBBY_DEFAULT_ADDRESS_BURST, LOBBY_DEFAULT_ADDRESS_RATE);
+          LOBBY_DEFAULT_ADDRESS_BURST, LOBBY_DEFAULT_ADDRESS_RATE, LOBBY_MAX_PEERS);
 }
 
 // The number in text when it is a whole number from low to high; -1 otherwise.
@@ -155,7 +159,7 @@ static void handle_event(LobbyServer &server, ENetEvent &event) {
 static void run(LobbyServer &server) {
   while (!stop_requested) {
     ENetEvent event;
-    // A connect raises no event, so the loop wakes for its handshake's time limit; a probe needs its
+    // A connect raises no event, so the loop wakes to look at the handshakes' slots; a probe needs its
     // answer looked at sooner still. This also bounds the stop delay.
     uint32_t wait_ms = server.probes.empty() ? HANDSHAKE_CHECK_MS : PROBE_SERVICE_WAIT_MS;
     int result = enet_host_service(server.host, &event, wait_ms);

@@ -44,6 +44,8 @@ static std::string peer_address(ENetPeer *peer) {
 
 void lobby_connected(LobbyServer &server, ENetPeer *peer, uint32_t now_ms) {
   peer->data = nullptr;
+  // A forged acknowledgement is let go before the connection counts for its address.
+  if (!address_round_trip_plausible(server, peer, now_ms)) return;
   // Over its address's count or rate, a connection is closed before it is news to anyone.
   if (!address_connection_allowed(server, peer, now_ms)) return;
   if (peer->channelCount < LOBBY_CHANNELS) {

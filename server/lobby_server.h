@@ -24,18 +24,28 @@ constexpr int LOBBY_DEFAULT_GAMES_PER_ADDRESS = 8;
 // then about one a second, so that coming and going cannot flood the War Room with its news.
 constexpr int LOBBY_DEFAULT_ADDRESS_BURST = 16;
 constexpr int LOBBY_DEFAULT_ADDRESS_RATE = 1;  // a second, after the burst
-// A connect whose handshake is not completed by then is let go: far above any real round trip, and a
-// forged or silent connect holds a slot no longer.
-constexpr uint32_t HANDSHAKE_WAIT_MS = 1000;
+// A handshake gets as long as ENet gives it (about 31.5 s unanswered), so that a slow or lossy link
+// gets in. Only a connect that finds every slot taken makes the oldest unfinished handshake give up
+// its slot, as a kernel's connection backlog does: a flood of half-open connects then shortens a
+// handshake's life to about the free slots over the flood's rate (1 s at 4,000 a second on an empty
+// server) and never takes a completed connection's slot. The slots are looked at this often for the
+// handshakes' ages and the times they began.
 constexpr uint32_t HANDSHAKE_CHECK_MS = 25;
+// ENet takes a round trip of at least 1 ms, and reads its clock a moment apart from the server's.
+constexpr uint32_t HANDSHAKE_ROUND_TRIP_SLACK_MS = 2;
 // A machine of a started game that has not asked for its roster by then never will: what it is
 // sent would be held for it for good.
 constexpr uint32_t ROSTER_WAIT_MS = 30000;
 // Lines about one address come at most once a second, with a count of the ones held back; lines about
 // all addresses together at most this many a second, so that forged sources cannot flood the log.
+// Addresses with completed connections, the ones players use, have a budget of the same size apart:
+// a flood forged from other addresses cannot spend it. So at most 2 * 32 lines at once, then
+// 2 * 16 a second, and the line of the counts held back for other addresses once a second.
 constexpr uint32_t ADDRESS_LOG_INTERVAL_MS = 1000;
 constexpr double ADDRESS_LINES_BURST = 32, ADDRESS_LINES_PER_SECOND = 16;
-constexpr size_t ADDRESS_LOGS_MAX = 4096;  // addresses whose held-back lines are counted one by one
+// Addresses whose held-back lines are counted one by one; addresses with connections may come on top,
+// at most one for each of ENet's slots.
+constexpr size_t ADDRESS_LOGS_MAX = 4096;
 
 constexpr size_t LOBBY_NAME_MAX = 8;  // what the game's name prompt allows
 constexpr size_t LOBBY_CHAT_MAX = 200;  // what the game's input line holds
@@ -173,7 +183,9 @@ enum AddressEvent {
   ADDRESS_OVER_CONNECTIONS,   // a connect or connection over the address's count, refused
   ADDRESS_CONNECT_OVER_RATE,  // a connect or connection over the address's rate, refused
   ADDRESS_NAME_OVER_RATE,     // a name over the address's rate, refused
-  ADDRESS_HALF_OPEN,          // a connect without its handshake completed in time, let go
+  ADDRESS_HALF_OPEN,          // the oldest unfinished handshake, let go for a connect that found the slots full
+  ADDRESS_NO_SESSION_CHECK,   // a connect whose peer id would turn off ENet's session check, not answered
+  ADDRESS_ROUND_TRIP,         // a connection whose handshake's round trip is longer than the handshake, let go
   ADDRESS_EVENTS
 };
 
@@ -183,11 +195,15 @@ struct AddressLog {
   uint32_t held[ADDRESS_EVENTS] = {};
 };
 
-// A peer seen in the middle of its handshake, by its slot in ENet's peer list.
+// A handshake seen unfinished by a look at ENet's slots, by its slot. Its connect id, address and port
+// tell it from a later handshake in the same slot: a slot may be freed and taken again between looks.
 struct HandshakeSeen {
-  bool pending = false;
+  bool pending = false;  // seen unfinished, and its slot not yet seen free
   uint32_t connect_id = 0;
-  uint32_t since_ms = 0;
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  uint32_t since_ms = 0;        // the look that first saw it: its age
+  uint32_t began_after_ms = 0;  // the look before that one: the handshake began after it
 };
 
 struct LobbyServer {
@@ -213,10 +229,11 @@ struct LobbyServer {
   std::map<uint32_t, int> games_by_address;       // games per maker's IP address
   std::map<uint32_t, AddressRecord> addresses;    // addresses with connections, or whose rates refill
   std::map<uint32_t, AddressLog> address_logs;    // addresses with lines logged in the last second
-  RateBucket address_lines;                       // lines about addresses, all of them together
+  RateBucket address_lines;                       // lines about addresses without connections, together
+  RateBucket player_lines;                        // lines about addresses with connections, together
   uint32_t address_lines_unlogged[ADDRESS_EVENTS] = {};
   std::vector<HandshakeSeen> handshakes;          // by ENet peer slot
-  uint32_t handshakes_checked_ms = 0;
+  uint32_t handshakes_checked_ms = 0;             // the last look at the slots
   uint32_t others_logged_ms = 0;
   uint32_t last_sweep_ms = 0;
 };
@@ -302,8 +319,13 @@ bool address_connection_allowed(LobbyServer &server, ENetPeer *peer, uint32_t no
 void address_connection_gone(LobbyServer &server, uint32_t ip);
 // Takes one of the address's new names; false, logged, when it is over the rate.
 bool address_name_allowed(LobbyServer &server, uint32_t ip, uint32_t now_ms);
-// Lets go every connect whose handshake has not completed within HANDSHAKE_WAIT_MS.
+// Looks at ENet's slots (at most every HANDSHAKE_CHECK_MS): when each unfinished handshake was first
+// seen, and after which look it began.
 void address_handshakes_check(LobbyServer &server, uint32_t now_ms);
+// False, when the connection has been let go at once and logged, for a handshake round trip longer
+// than its handshake has existed: a forged acknowledgement, which would leave ENet keeping the peer
+// for minutes.
+bool address_round_trip_plausible(LobbyServer &server, ENetPeer *peer, uint32_t now_ms);
 // Logs the event about the address, or counts it when a line about it was written within the second.
 void address_log(LobbyServer &server, uint32_t ip, uint32_t now_ms, AddressEvent event);
 // Writes the counts held back a second ago and forgets addresses whose rates have refilled.
