@@ -9,7 +9,9 @@
 # or KESTMOOR_BUILD alone, from which both are found. E2E_KEEP=1 keeps the
 # temp directory after a pass too; E2E_TIME_SCALE stretches every time-out
 # (for slow builds such as the sanitizer one); E2E_PIXEL_READER=0 reads the
-# screenshots with od and awk instead of the small C++ reader.
+# screenshots with od and awk instead of the small C++ reader;
+# E2E_DISPLAY_BASE is the first X display number tried (300); E2E_LAG=SECONDS
+# stops the game that long at every key sent, to bring out races by hand.
 
 set -u -o pipefail
 
@@ -20,6 +22,7 @@ E2E_KEEP=${E2E_KEEP:-0}
 E2E_T0=$EPOCHREALTIME
 E2E_STEP="start"
 E2E_FAILED=0
+E2E_ENDING=0
 E2E_DIR=""
 E2E_XVFB_PID=""
 E2E_WATCHDOG_PID=""
@@ -98,6 +101,7 @@ e2e_pass() {
 }
 
 e2e_cleanup() {
+  E2E_ENDING=1
   e2e_game_kill
   e2e_lobby_stop
   [ -n "$E2E_WATCHDOG_PID" ] && kill "$E2E_WATCHDOG_PID" 2>/dev/null
@@ -155,23 +159,120 @@ e2e_wait_data() {
   done
 }
 
-# Starts a private X server; its display number is chosen by the server.
-# -noreset keeps it up between games: a reset while a game starts crashes it.
-e2e_start_x() {
-  local fdfile="$E2E_DIR/xvfb.display"
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$fdfile" 2>"$E2E_DIR/xvfb.log" &
+# Display numbers of the scenarios' X servers: from E2E_DISPLAY_BASE up,
+# far above the ones that desktops, xvfb-run (from 99) and servers that pick
+# the lowest free number take. A server started with -displayfd alone is no
+# good here: it looks only at the abstract sockets of its own network
+# namespace, so the scenarios that run in one of their own all got :0, and
+# their servers then raced for the same keymap file
+# (/var/lib/xkb/server-0.xkm) and the same socket /tmp/.X11-unix/X0.
+E2E_DISPLAY_BASE=${E2E_DISPLAY_BASE:-300}
+E2E_DISPLAY_COUNT=200
+# Starts that fail in the server's own set-up before the scenario gives up.
+E2E_X_TRIES=5
+E2E_X_LOCK_FD=""
+E2E_X_TRIED=" "
+
+# Takes a display number nobody else uses: a flock on /tmp/kestmoor-e2e-x<N>.lock
+# (the same file in every namespace, let go when its holders end, even when
+# killed), and no socket or lock file of another X server for it.
+# E2E_X_NUMBER and E2E_X_LOCK_FD give the number and the held lock.
+e2e_take_display() {
+  local n file fd
+  for ((n = E2E_DISPLAY_BASE; n < E2E_DISPLAY_BASE + E2E_DISPLAY_COUNT; n++)); do
+    [[ "$E2E_X_TRIED" == *" :$n "* ]] && continue
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    file=/tmp/kestmoor-e2e-x$n.lock
+    # Another user's lock file can still be locked through a read-only open.
+    { exec {fd}>>"$file"; } 2>/dev/null || { exec {fd}<"$file"; } 2>/dev/null || continue
+    if flock -n "$fd"; then
+      # Checked again under the lock: a server may have come meanwhile.
+      if ! [ -e "/tmp/.X11-unix/X$n" ] && ! [ -e "/tmp/.X$n-lock" ]; then
+        E2E_X_NUMBER=$n
+        E2E_X_LOCK_FD=$fd
+        return 0
+      fi
+    fi
+    exec {fd}>&-
+  done
+  e2e_fail "no free X display number from :$E2E_DISPLAY_BASE to :$((E2E_DISPLAY_BASE + E2E_DISPLAY_COUNT - 1))"
+}
+
+# Lets go of the display number's lock (the server, holding it too, keeps it while it runs).
+e2e_release_display() {
+  [ -n "$E2E_X_LOCK_FD" ] || return 0
+  exec {E2E_X_LOCK_FD}>&-
+  E2E_X_LOCK_FD=""
+}
+
+# Stops an X server that failed to start: TERM, then KILL after 2 s.
+e2e_stop_failed_x() {
+  local pid=$1 n=0
+  kill "$pid" 2>/dev/null
+  while kill -0 "$pid" 2>/dev/null && [ $n -lt 40 ]; do
+    sleep 0.05
+    n=$((n + 1))
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# Starts one X server on display $1; true once it says it is ready (it
+# writes its number to -displayfd then). On failure E2E_X_WHY says why.
+e2e_try_x() {
+  local n=$1 log=$2 fdfile="$E2E_DIR/xvfb.display" start=$EPOCHREALTIME limit status
+  : >"$fdfile"
+  Xvfb ":$n" -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$fdfile" 2>"$log" &
   E2E_XVFB_PID=$!
-  local start=$EPOCHREALTIME limit
   limit=$(e2e_scaled 10)
   while ! [ -s "$fdfile" ]; do
-    kill -0 "$E2E_XVFB_PID" 2>/dev/null || e2e_fail "Xvfb did not start: $(tail -n 3 "$E2E_DIR/xvfb.log")"
-    e2e_before "$start" "$limit" || e2e_fail "Xvfb gave no display number"
+    if ! kill -0 "$E2E_XVFB_PID" 2>/dev/null; then
+      wait "$E2E_XVFB_PID" 2>/dev/null
+      status=$?
+      E2E_X_WHY="it ended with status $status: $(grep -v '^$' "$log" | tail -n 3 | tr '\n' ' ')"
+      E2E_XVFB_PID=""
+      return 1
+    fi
+    if ! e2e_before "$start" "$limit"; then
+      e2e_stop_failed_x "$E2E_XVFB_PID"
+      E2E_X_WHY="it was not ready within ${limit}s: $(grep -v '^$' "$log" | tail -n 3 | tr '\n' ' ')"
+      E2E_XVFB_PID=""
+      return 1
+    fi
     sleep 0.05
   done
-  E2E_DISPLAY=":$(head -n 1 "$fdfile")"
-  export DISPLAY=$E2E_DISPLAY
-  e2e_log "Xvfb on $E2E_DISPLAY (pid $E2E_XVFB_PID)"
-  e2e_start_watchdog
+  [ "$(head -n 1 "$fdfile")" = "$n" ] && return 0
+  e2e_stop_failed_x "$E2E_XVFB_PID"
+  E2E_X_WHY="it says display $(head -n 1 "$fdfile"), not $n"
+  E2E_XVFB_PID=""
+  return 1
+}
+
+# Starts a private X server on a display number of its own. Several servers
+# starting at once may fail in their own set-up (the keyboard's, say): a
+# server that ends or is not ready in time is tried again on a new number,
+# up to E2E_X_TRIES times.
+# -noreset keeps it up between games: a reset while a game starts crashes it.
+e2e_start_x() {
+  local try log
+  command -v flock >/dev/null || e2e_fail "missing tool: flock"
+  for ((try = 1; try <= E2E_X_TRIES; try++)); do
+    e2e_take_display
+    E2E_X_TRIED="$E2E_X_TRIED:$E2E_X_NUMBER "
+    log="$E2E_DIR/xvfb.$try.log"
+    if e2e_try_x "$E2E_X_NUMBER" "$log"; then
+      # The server holds the lock from here on, as long as it runs.
+      e2e_release_display
+      E2E_DISPLAY=":$E2E_X_NUMBER"
+      export DISPLAY=$E2E_DISPLAY
+      e2e_log "Xvfb on $E2E_DISPLAY (pid $E2E_XVFB_PID, try $try)"
+      e2e_start_watchdog
+      return 0
+    fi
+    e2e_release_display
+    e2e_log "Xvfb on :$E2E_X_NUMBER failed (try $try of $E2E_X_TRIES): $E2E_X_WHY"
+  done
+  e2e_fail "Xvfb did not start in $E2E_X_TRIES tries (displays${E2E_X_TRIED% }); the last: $E2E_X_WHY"
 }
 
 # Ends the X server and the game should this script be killed outright
@@ -274,7 +375,21 @@ e2e_game_kill() {
   wait "$E2E_GAME_PID" 2>/dev/null
   : >"$E2E_DIR/game.pid"
   E2E_GAME_PID=""
+  e2e_window_gone
   E2E_WIN=""
+}
+
+# Waits until the window of a game that has ended is gone: the X server
+# tidies up after its client a moment later, and until then a search for
+# the next game's window can find the old one. Not while the scenario ends.
+e2e_window_gone() {
+  [ -n "$E2E_WIN" ] && [ -n "$E2E_DISPLAY" ] && [ "$E2E_ENDING" = 0 ] || return 0
+  local start=$EPOCHREALTIME limit
+  limit=$(e2e_scaled 5)
+  while e2e_window_exists; do
+    e2e_before "$start" "$limit" || e2e_fail "the window $E2E_WIN of the game that ended is still there after ${limit}s"
+    sleep 0.05
+  done
 }
 
 # Fails at once when the game has ended although the step expects it to run.
@@ -304,6 +419,7 @@ e2e_wait_exit() {
   E2E_STATUS=$?
   : >"$E2E_DIR/game.pid"
   E2E_GAME_PID=""
+  e2e_window_gone
   E2E_WIN=""
   e2e_log "game ended with status $E2E_STATUS"
 }
@@ -361,14 +477,27 @@ E2E_KEY_GAP=${E2E_KEY_GAP:-0.3}
 e2e_key() {
   e2e_expect_running "before sending keys $*"
   local k first=1
+  e2e_lag_stop
   for k in "$@"; do
     [ "$first" = 1 ] || sleep "$(e2e_scaled "$E2E_KEY_GAP")"
     first=0
     xdotool windowfocus --sync "$E2E_WIN" key "$k" 2>/dev/null ||
       e2e_fail "could not send key $k to window $E2E_WIN"
   done
+  e2e_lag
   # The frame that answers a key takes a moment: look at it no sooner.
   sleep "$(e2e_scaled 0.15)"
+}
+
+# Holds CTRL and lets it go: the orders screen ends once it has seen the key
+# down and then up. It looks at the key once a tick, but a busy machine may
+# leave it unscheduled for some tenths of a second, and a key that is up
+# again by then goes unseen: nothing on the screen tells that it was seen,
+# so it is held a whole second (seconds in $1).
+e2e_hold_ctrl() {
+  e2e_keydown Control_L
+  sleep "$(e2e_scaled "${1:-1}")"
+  e2e_keyup Control_L
 }
 
 # Holds and releases a key (for keys that the game reads as held).
@@ -378,7 +507,29 @@ e2e_keyup() { xdotool windowfocus --sync "$E2E_WIN" keyup "$1" || e2e_fail "keyu
 # Types a text, a key per character.
 e2e_type() {
   e2e_expect_running "before typing $1"
+  e2e_lag_stop
   xdotool windowfocus --sync "$E2E_WIN" type --delay 60 "$1" || e2e_fail "typing '$1'"
+  e2e_lag
+}
+
+# With E2E_LAG set (seconds), the game is stopped while keys are sent to it
+# and for that long after, as on a busy machine: then a check that looks
+# before the game has answered, or a key sent before its screen is up,
+# fails at once instead of now and then. For hunting such races by hand.
+E2E_LAG=${E2E_LAG:-0}
+e2e_lag_stop() {
+  [ "$E2E_LAG" != 0 ] && [ -n "$E2E_GAME_PID" ] || return 0
+  kill -STOP "$E2E_GAME_PID" 2>/dev/null
+}
+
+e2e_lag() {
+  [ "$E2E_LAG" != 0 ] && [ -n "$E2E_GAME_PID" ] || return 0
+  local pid=$E2E_GAME_PID
+  (
+    trap - EXIT INT TERM
+    sleep "$E2E_LAG"
+    kill -CONT "$pid" 2>/dev/null
+  ) </dev/null >/dev/null 2>&1 &
 }
 
 # Lets the game draw a few frames (seconds, default 0.2).
@@ -981,6 +1132,26 @@ e2e_expect_title() {
   e2e_expect_frame "$expected" "title menu, item $selection selected" 4
 }
 
+# True when the frame shows the War Room's name prompt: the red OK and
+# CANCEL buttons on the field colour. The prompt empties the key buffer
+# before it first draws, so the keys sent once it shows all reach it, and
+# none sent before: type the name only after this.
+e2e_name_prompt_shows() {
+  local field red
+  field=$(e2e_game_colour 0)
+  red=$(e2e_game_colour 13)
+  e2e_lp 100 124
+  e2e_colour_near "$E2E_RGB" "$red" || { E2E_SEEN="OK at (100, 124) is $E2E_RGB"; return 1; }
+  e2e_lp 172 124
+  e2e_colour_near "$E2E_RGB" "$red" || { E2E_SEEN="CANCEL at (172, 124) is $E2E_RGB"; return 1; }
+  e2e_lp 20 20
+  e2e_colour_near "$E2E_RGB" "$field" || { E2E_SEEN="field at (20, 20) is $E2E_RGB"; return 1; }
+  e2e_lp 4 150
+  e2e_colour_near "$E2E_RGB" "$field" || { E2E_SEEN="field at (4, 150) is $E2E_RGB"; return 1; }
+}
+
+e2e_wait_name_prompt() { e2e_wait_until "${1:-10}" "the War Room's name prompt" e2e_name_prompt_shows; }
+
 # ---------------------------------------------------------------- the lobby screen
 
 # Defines the checks and steps of the War Room's screens (drawn in the
@@ -1072,12 +1243,7 @@ e2e_lobby_screen_helpers() {
 
   # The name prompt: the field colour, the red OK and CANCEL buttons, the label.
   name_prompt_shows() {
-    e2e_lp 100 124
-    e2e_colour_near "$E2E_RGB" "$red" || { E2E_SEEN="OK at (100, 124) is $E2E_RGB"; return 1; }
-    e2e_lp 172 124
-    e2e_colour_near "$E2E_RGB" "$red" || { E2E_SEEN="CANCEL at (172, 124) is $E2E_RGB"; return 1; }
-    e2e_lp 20 20
-    e2e_colour_near "$E2E_RGB" "$field" || { E2E_SEEN="field at (20, 20) is $E2E_RGB"; return 1; }
+    e2e_name_prompt_shows || return 1
     gui_text_matches 96 84 "$white" "$black" "NAME: "
   }
 

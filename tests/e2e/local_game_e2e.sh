@@ -92,11 +92,7 @@ move_mark() {
 }
 
 # Holds CTRL for a moment: the screen ends once the key is up again.
-press_ctrl() {
-  e2e_keydown Control_L
-  e2e_settle 0.3
-  e2e_keyup Control_L
-}
+press_ctrl() { e2e_hold_ctrl; }
 
 e2e_step "START GAME opens the set-up's first question"
 e2e_game_start
@@ -126,21 +122,29 @@ e2e_expect_text 0 48 "$BLACK" - "        3-HILLS AND FORESTS"
 e2e_key 1 Return
 
 e2e_step "maps are refused until lord 1's home has a neutral castle next door"
-e2e_wait_text 5 8 160 "$(e2e_game_colour 1)" - "OK (Y/N)? "
+YELLOW=$(e2e_game_colour 1)
+# A map's question with nothing typed yet: the cursor right after it. The
+# map is drawn before its question, so the frame that shows this has it.
+map_question() {
+  e2e_text_matches 8 160 "$YELLOW" - "OK (Y/N)?" || return 1
+  [ "$(e2e_cell_count 88 160 "$YELLOW")" = 64 ] || { E2E_SEEN="no cursor after \"OK (Y/N)? \""; return 1; }
+}
+# The answer N typed after the question (not the cursor block, which would
+# match any letter's ink): shown until the game has drawn the next map.
+map_refused() { e2e_text_matches 8 160 "$YELLOW" - "OK (Y/N)?" && e2e_text_matches 88 160 "$YELLOW" "$FIELD" "N"; }
 tries=0
 while :; do
-  e2e_wait_text 5 8 160 "$(e2e_game_colour 1)" - "OK (Y/N)? "
-  e2e_settle 0.2
-  e2e_shot map
+  e2e_wait_until 5 "a map and its question" map_question
   read_map
   [ -n "$HOME1" ] || e2e_fail "no castle of lord 1 on the map"
   [ -n "$HOME2" ] || e2e_fail "no castle of lord 2 in its corner"
   [ -n "$NEAR" ] && break
   tries=$((tries + 1))
   [ "$tries" -lt 40 ] || e2e_fail "40 maps without a neutral castle next to lord 1's home"
-  e2e_key n Return
-  # The refused map's prompt gives way to a new map with the same prompt.
-  e2e_settle 0.3
+  # Until the N shows, the question seen is still this map's.
+  e2e_key n
+  e2e_wait_until 5 "the answer N" map_refused
+  e2e_key Return
 done
 e2e_log "lord 1 at ($HOME1), neutral castle at ($NEAR), lord 2 at ($HOME2), after $tries refusals"
 e2e_key y Return
@@ -148,9 +152,7 @@ e2e_key y Return
 e2e_step "lord 1 sends 70 troops into the neutral castle"
 e2e_wait_text 5 8 0 "$(e2e_game_colour 5)" - "ANN LOOKING (CTRL TO END)"
 move_mark 9 9 ${HOME1% *} ${HOME1#* }
-e2e_settle 0.3
-e2e_shot castle
-e2e_expect_text 8 160 "$(e2e_game_colour 5)" "$FIELD" "   YOUR CASTLE"
+e2e_wait_text 5 8 160 "$(e2e_game_colour 5)" "$FIELD" "   YOUR CASTLE"
 e2e_key space
 e2e_wait_text 5 8 0 "$(e2e_game_colour 5)" - "ARROW KEYS SIZE, SPACE SEND"
 E2E_KEY_GAP=0.05 e2e_key Up Up Up Up Up Up Up
@@ -171,8 +173,16 @@ move_mark 9 9 ${HOME2% *} ${HOME2#* }
 for order in 1 2 3 4; do
   E2E_KEY_GAP=0.05 e2e_key space Right space space space
 done
-e2e_wait_text 5 8 0 "$(e2e_game_colour 6)" - "BOB LOOKING (CTRL TO END)"
-e2e_expect_text 32 176 "$(e2e_game_colour 6)" "$FIELD" "^_1"
+# The screen shows BOB LOOKING between two orders too: the fourth army in
+# the castle's list (three a line) tells that all the keys have been read.
+four_armies() {
+  local colour x
+  colour=$(e2e_game_colour 6)
+  e2e_text_matches 8 0 "$colour" - "BOB LOOKING (CTRL TO END)" || return 1
+  for x in 32 112 192; do e2e_text_matches "$x" 176 "$colour" "$FIELD" "^_1" || return 1; done
+  e2e_text_matches 32 184 "$colour" "$FIELD" "^_1"
+}
+e2e_wait_until 5 "four armies of one listed in Bob's castle" four_armies
 press_ctrl
 
 e2e_step "the march begins"

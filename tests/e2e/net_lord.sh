@@ -69,7 +69,7 @@ host_create() {
   e2e_key Down
   e2e_expect_title 1
   e2e_key Return
-  sleep "$(e2e_scaled 1)"
+  e2e_wait_name_prompt
   e2e_type "$name"
   e2e_key Tab Return
   net_wait_log "name #[0-9]+ $name\$"
@@ -113,11 +113,7 @@ host_wait_looking() {
 }
 
 # Holding CTRL ends the orders; the game reads it while it is down.
-host_end_orders() {
-  e2e_keydown Control_L
-  sleep 0.3
-  e2e_keyup Control_L
-}
+host_end_orders() { e2e_hold_ctrl; }
 
 # Ends the host's orders and waits for the turn to be resolved and its next
 # orders screen: the march's "HIT SPACE" screen first, so that the orders
@@ -133,7 +129,9 @@ host_next_turn() {
 host_keys() {
   e2e_expect_running "before sending keys $*"
   [ $# -gt 0 ] || return 0
+  e2e_lag_stop
   xdotool windowfocus --sync "$E2E_WIN" key --delay 40 "$@" 2>/dev/null || e2e_fail "could not send keys $*"
+  e2e_lag
   sleep "$(e2e_scaled 0.3)"
 }
 

@@ -84,7 +84,7 @@ enter_lobby() {
   e2e_key Down
   e2e_expect_title 1
   e2e_key Return
-  sleep "$(e2e_scaled 1)"
+  e2e_wait_name_prompt
   e2e_type "$1"
   e2e_key Tab Return
   e2e_wait_lobby_log "name #[0-9]* $1\$"
@@ -106,11 +106,7 @@ panel_cell_is() {
   [ "$n" -ge 40 ]
 }
 
-end_orders() {
-  e2e_keydown Control_L
-  sleep "$(e2e_scaled 0.3)"
-  e2e_keyup Control_L
-}
+end_orders() { e2e_hold_ctrl; }
 
 # ---------------------------------------------------------------- the scenario
 

@@ -40,7 +40,10 @@ e2e_step "a key without a meaning changes nothing"
 e2e_key Down
 e2e_expect_title 1
 e2e_key a
-e2e_settle 0.4
+# Nothing shows when the menu has read the key; after it, the menu empties
+# its buffer as it draws its next frame, so the next key must come later
+# still (a busy machine may run the game some tenths of a second late).
+e2e_settle 1
 e2e_expect_title 1
 
 e2e_step "Esc selects EXIT; a second Esc leaves with status 0"

@@ -1,9 +1,9 @@
-# START GAME and WAR ROOM lead back to the title menu, which comes back with
-# START GAME selected and its own palette. START GAME shows the local set-up's
-# first question once the local game is there ("LORDS (1-4)?", from which
-# there is no way back); WAR ROOM, with no lobby server on 127.0.0.1, ends
-# with "FAILED!" and a key once the War Room is there.
-# shellcheck disable=SC2317  # the two checks below run through e2e_wait_until
+# START GAME shows the local set-up's first question ("LORDS (1-4)?", from
+# which there is no way back). WAR ROOM leads back to the title menu, which
+# comes back with START GAME selected and its own palette: with no lobby
+# server on 127.0.0.1 it ends with "FAILED!" and a key, and Esc in its name
+# prompt goes back too.
+# shellcheck disable=SC2317  # the check below runs through e2e_wait_until
 source "$(dirname "$0")/harness.sh"
 e2e_init
 e2e_start_x
@@ -14,16 +14,6 @@ field=$(e2e_game_colour 0)
 black=$(e2e_game_colour 15)
 white=$(e2e_game_colour 14)
 red=$(e2e_game_colour 13)
-
-# True when the frame shows the title menu with START GAME selected or the
-# local set-up's first question; E2E_OUTCOME says which.
-after_start_game() {
-  E2E_OUTCOME=""
-  if e2e_title_shows 0; then E2E_OUTCOME=title; return 0; fi
-  if e2e_text_matches 0 0 "$black" "$field" "LORDS (1-4)?"; then E2E_OUTCOME=setup; return 0; fi
-  E2E_SEEN="neither the title menu nor \"LORDS (1-4)?\""
-  return 1
-}
 
 # True when the frame shows the title menu with START GAME selected or the
 # War Room's name prompt (field colour, red OK button); E2E_OUTCOME says which.
@@ -44,20 +34,12 @@ e2e_find_window
 e2e_expect_window 640 400
 e2e_expect_title 0
 e2e_key Return
-e2e_wait_until 10 "the title menu or the local set-up" after_start_game
-if [ "$E2E_OUTCOME" = setup ]; then
-  e2e_step "START GAME asks for the lords"
-  e2e_expect_text 0 0 "$black" "$field" "LORDS (1-4)?"
-  [ "$(e2e_cell_count 104 0 "$black")" = 64 ] || e2e_fail "no cursor cell after \"LORDS (1-4)? \""
-  e2e_game_kill
-else
-  e2e_step "START GAME came back to the title menu; Enter on EXIT leaves with status 0"
-  e2e_expect_title 0
-  e2e_key Up
-  e2e_expect_title 2
-  e2e_key Return
-  e2e_expect_exit 0
-fi
+# The title frame stays up until the game has read the Return, so only the
+# question shows that it has: the title seen here proves nothing.
+e2e_step "START GAME asks for the lords"
+e2e_wait_text 10 0 0 "$black" "$field" "LORDS (1-4)?"
+[ "$(e2e_cell_count 104 0 "$black")" = 64 ] || e2e_fail "no cursor cell after \"LORDS (1-4)? \""
+e2e_game_kill
 
 e2e_step "WAR ROOM"
 e2e_game_start private-net

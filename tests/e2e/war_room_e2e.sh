@@ -5,8 +5,15 @@
 # (no disconnect), and Ann's second visit starts with an empty name. Then a
 # game with no server to reach shows the FAILED text and a key goes back.
 #
-# It shares this machine's network and X display numbering with the other
-# scenarios; its CTest lock keeps the other War Room tests off the port.
+# When this machine allows it, the scenario runs in a network namespace of
+# its own: a lobby server or a stand-in of another test run on this machine
+# (the lock below reaches only this run's tests) then cannot answer the game
+# that must find nothing on the port. Otherwise its CTest lock keeps the
+# other War Room tests of this run off the port.
+if [ -z "${E2E_OWN_NET:-}" ] && unshare -rn true 2>/dev/null; then
+  export E2E_OWN_NET=1
+  exec unshare -rn bash -c 'ip link set lo up 2>/dev/null; exec bash "$0"' "$0"
+fi
 source "$(dirname "$0")/harness.sh"
 e2e_init
 e2e_start_x
@@ -162,8 +169,8 @@ for g in A B; do
 done
 
 e2e_step "no server to reach: FAILED on the top line, and a key goes back"
-# The server is gone, and the lock keeps the other War Room tests away:
-# nothing answers on the port.
+# The server is gone, and the namespace (or the lock) keeps the other War
+# Room tests away: nothing answers on the port.
 use_game C
 enter_war_room
 e2e_type "Cy"

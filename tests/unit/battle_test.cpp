@@ -223,6 +223,67 @@ TEST_F(BattleTest, AttackerWinsOnGrassAfterThreeRounds) {
   EXPECT_EQ(test_read_text(screen, 24, 160, 18, 5), "ANNA IS VICTORIOUS");
 }
 
+// The defender's counter blow takes the defender's multiplier, not the
+// attacker's: lord 1 with 300 attacks 30 defenders; the first round leaves
+// 22 standing, whose counter blow (k 10 of 1-10) is weighed by the defence;
+// the second blow takes the 22. Each second-round draw is below the modulus
+// that either attacker count gives, so a counter weighed by the attacker's
+// multiplier ends the battle the same way, with other troops left.
+TEST_F(BattleTest, CountersWeighByTheDefendersMultiplier) {
+  enum Defence { ARMY_IN_WOODS, ARMY_ON_GRASS, GARRISON, NEUTRAL_GARRISON };
+  struct {
+    const char *what;
+    Defence defence;
+    std::vector<int> draws;
+    int attacker_left;  // with the attacker's multiplier instead
+  } cases[] = {
+      // Attack 1.0, defence 1.1: k 8 (of 35) blows 8, D 22; the counter k 10
+      // weighs 11 (10 by 1.0), A 289; k 22 (of 33) blows 22, D 0.
+      {"woods", ARMY_IN_WOODS, {7, 9, 21}, 289},  // 290
+      // Attack 1.1, defence 1.0: k 8 blows 8 (8.8), D 22; the counter k 10
+      // weighs 10 (11 by 1.1), A 290; k 20 (of 34) blows 22, D 0.
+      {"grass", ARMY_ON_GRASS, {7, 9, 19}, 290},  // 289
+      // Attack 0.9, defence 1.0: k 10 blows 8 (8.99...), D 22; the counter
+      // k 10 weighs 10 (8 by 0.9), A 290; k 25 (of 34) blows 22, D 0.
+      {"castle garrison", GARRISON, {9, 9, 24}, 290},  // 292
+      // Attack 0.9, defence 0.7: k 10 blows 8, D 22; the counter k 10 weighs
+      // 6 (6.99...; 8 by 0.9), A 294; k 25 (of 34) blows 22, D 0.
+      {"the neutral lord's castle", NEUTRAL_GARRISON, {9, 9, 24}, 294},  // 292
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    army_list_free(&current_map->armies);
+    castle_list_free(&current_map->castles);
+    current_map->cells[6][6].castle = nullptr;
+    Castle *castle = nullptr;
+    Army *defender = nullptr;
+    int defending_lord = c.defence == NEUTRAL_GARRISON ? 0 : 2;
+    if (c.defence == ARMY_IN_WOODS || c.defence == ARMY_ON_GRASS) {
+      current_map->cells[6][6].terrain = c.defence == ARMY_IN_WOODS ? TERRAIN_WOODS : TERRAIN_GRASS;
+      defender = put_army(6, 6, 2, 30, -1);
+    } else {
+      castle = put_castle(6, 6, defending_lord, 30);
+    }
+    Army *attacker = put_army(6, 6, 1, 300, 0);
+    scripted_rand::script(c.draws);
+    test_keys_push_scancode(KEY_SPACE);
+    test_keys_push_scancode(KEY_SPACE);
+    EXPECT_EQ(fight_battle(attacker, defending_lord), 1);
+    EXPECT_EQ(scripted_rand::left(), 0);
+    EXPECT_EQ(scripted_rand::beyond, 0);
+    EXPECT_EQ(test_keys_pending(), 0);
+    EXPECT_EQ(attacker->troops, c.attacker_left);
+    if (defender) {
+      EXPECT_FALSE(listed(defender));
+    }
+    if (castle) {
+      EXPECT_EQ(castle->owner, 1);
+      EXPECT_EQ(castle->troops, 0);
+    }
+    EXPECT_EQ(test_read_text(screen, 24, 160, 18, 5), "ANNA IS VICTORIOUS");
+  }
+}
+
 // A neutral castle of 30: the attacker's 5 fall in the first round.
 TEST_F(BattleTest, NeutralCastleRepellsInAtOneRound) {
   Castle *c = put_castle(6, 6, 0, 30);
