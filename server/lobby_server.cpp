@@ -441,14 +441,50 @@ void lobby_received(LobbyServer &server, ENetPeer *peer, uint8_t channel, const 
   }
 }
 
+// True when the client's peer has acknowledged anything since its connect.
+static bool acknowledged_since_connect(const Client &client) {
+  return !client.connect_known || static_cast<int32_t>(client.peer->lastReceiveTime - client.connect_ms) > 0;
+}
+
+// Why the client's connection is reset now, or "" when it may stay.
+static std::string reset_reason(const Client &client, uint32_t now_ms) {
+  if (!acknowledged_since_connect(client) &&
+      static_cast<int32_t>(now_ms - client.connect_ms) >= static_cast<int32_t>(UNACKNOWLEDGED_WAIT_MS))
+    return "nothing acknowledged within " + std::to_string(UNACKNOWLEDGED_WAIT_MS) + " ms of its connect";
+  bool due = static_cast<int32_t>(now_ms - client.close_at_ms) >= 0;
+  if (client.state == ClientState::awaiting_name && due)
+    return "no name given within " + std::to_string(NAME_WAIT_MS) + " ms";
+  if (client.state == ClientState::closing && client.close_timed && due)
+    return "its disconnect not acknowledged within " + std::to_string(CLOSE_WAIT_MS) + " ms";
+  uint32_t silence = peer_silence_ms(client.peer, now_ms);
+  if (silence > SILENCE_MAX_MS) return "silent for " + std::to_string(silence) + " ms";
+  return "";
+}
+
 void lobby_sweep(LobbyServer &server, uint32_t now_ms) {
+  // Whatever ENet still holds for them goes with the reset, and no event will come: they are
+  // forgotten at once, after the walk.
+  std::vector<std::pair<uint64_t, std::string>> resets;
   for (auto &entry : server.clients) {
     Client &client = *entry.second;
-    bool waiting = client.state == ClientState::awaiting_name || client.state == ClientState::refused;
-    if (!waiting || static_cast<int32_t>(now_ms - client.close_at_ms) < 0) continue;
-    log_event("closing #%llu: %s", (unsigned long long)client.id,
-              client.state == ClientState::refused ? "name refused" : "no name given in time");
+    std::string why = reset_reason(client, now_ms);
+    if (!why.empty()) {
+      resets.push_back({client.id, why});
+      continue;
+    }
+    // Each ping is one more chance for a live machine on a lossy link to show itself in time.
+    if (!acknowledged_since_connect(client)) enet_peer_ping(client.peer);
+    if (client.state == ClientState::closing && !client.close_timed) {
+      client.close_timed = true;
+      client.close_at_ms = now_ms + CLOSE_WAIT_MS;
+    }
+    if (client.state != ClientState::refused || static_cast<int32_t>(now_ms - client.close_at_ms) < 0) continue;
+    log_event("closing #%llu: name refused", (unsigned long long)client.id);
     close_client(server, client);
+  }
+  for (const auto &reset : resets) {
+    Client *client = find_client(server, reset.first);
+    if (client) forget_client(server, *client, reset.second);
   }
   relay_roster_deadlines(server, now_ms);
   address_sweep(server, now_ms);

@@ -58,6 +58,28 @@ constexpr uint32_t NAME_PROBE_PING_MS = 250;  // pings again while a probe runs
 constexpr uint32_t PROBE_SERVICE_WAIT_MS = 10;  // the service wait while a probe runs
 constexpr uint32_t REFUSED_LINGER_MS = 5000;  // time to read why a name was refused
 constexpr uint32_t SWEEP_INTERVAL_MS = 250;
+// A connection that has acknowledged nothing since its connect is reset this long after it: ENet
+// has no cookie, so its handshake may come from a sender that never reads what goes to the source
+// it names, and ENet would keep it for 30 s, or minutes with a forged round trip. An honest machine
+// acknowledges "AUTH" a round trip after its connect. On a link of 300 ms each way that loses 25 %
+// each way, one copy is acknowledged in time with a chance of 0.75 * 0.75 = 0.56, and ENet resends
+// "AUTH" only 1.8 s and 5.4 s after the first (its first time-out is the handshake's round trip
+// plus four times its variance, 600 + 4 * 300 ms, then it doubles): by 5 s 19 % of such machines
+// would have acknowledged nothing, and still 8 % by 13 s. So while it waits the connection is
+// pinged at every sweep: by 5 s about 30 pings, resent pings and copies of "AUTH" have had their
+// time to be answered, and all of them lost is a chance of 0.44^30, below 10^-10 (at 20 % loss,
+// 10^-13).
+constexpr uint32_t UNACKNOWLEDGED_WAIT_MS = 5000;
+// A closing connection whose disconnect has not completed by then is reset: one datagram tells
+// the machine, and its record and queue go at once. ENet's disconnect waits for every queued
+// packet to be acknowledged, so one that never acknowledges would keep its slot and its queue until
+// ENet's own time-out. An honest machine has read what it was told (a refused name's note came 5 s
+// before) and acknowledges the disconnect within a round trip or a resend of it.
+constexpr uint32_t CLOSE_WAIT_MS = 5000;
+// A connection silent this long is reset, whatever its round trip: ENet's own longest time-out,
+// which ENet applies only when a resend falls due, and a forged round trip of 30 s puts the first
+// resend 98 s away.
+constexpr uint32_t SILENCE_MAX_MS = 30000;
 constexpr uint32_t REFUSAL_LOG_INTERVAL_MS = 1000;
 
 // Game messages kept for a joined machine without its roster, all from its host; more end the
@@ -131,7 +153,10 @@ struct Client {
   uint32_t ip = 0;           // the address without its port, as ENet holds it
   std::string name;
   bool named = false;        // counted among the users
-  uint32_t close_at_ms = 0;  // for awaiting_name and refused
+  uint32_t close_at_ms = 0;  // for awaiting_name, refused, and closing once close_timed
+  bool close_timed = false;  // a closing client's close_at_ms is set, by the sweep after its close
+  uint32_t connect_ms = 0;   // the peer's last acknowledgement at its connect, once connect_known
+  bool connect_known = false;
   std::string wanted_name;     // while its name's holder is probed
   uint64_t probed_holder = 0;  // that holder's id, 0 for no probe
   uint32_t probe_start_ms = 0;
@@ -263,7 +288,9 @@ void lobby_connected(LobbyServer &server, ENetPeer *peer, uint32_t now_ms);
 void lobby_disconnected(LobbyServer &server, ENetPeer *peer);
 void lobby_received(LobbyServer &server, ENetPeer *peer, uint8_t channel, const uint8_t *bytes,
                     size_t length, uint32_t now_ms);
-// Closes connections whose name wait or refusal time is over.
+// Closes connections whose refusal time is over; resets those that have acknowledged nothing since
+// their connect for UNACKNOWLEDGED_WAIT_MS (pinging them meanwhile), named nobody for NAME_WAIT_MS,
+// left a close unacknowledged for CLOSE_WAIT_MS or been silent for SILENCE_MAX_MS.
 void lobby_sweep(LobbyServer &server, uint32_t now_ms);
 // What an event leaves to do: held messages for rosters that arrived, then drops of the clients
 // over their backlog (never during a broadcast or inside ENet's release of a packet).

@@ -89,6 +89,12 @@ bool send_bytes(ENetPeer *peer, uint8_t channel, const uint8_t *bytes, size_t le
   Client *client = static_cast<Client *>(peer->data);
   // A client about to be dropped for its backlog is sent nothing more.
   if (client && client->backlog_over) return false;
+  // The first thing a client is sent goes right after its connect event, when ENet's last
+  // acknowledgement from it is its handshake's: a later one shows that it reads what reaches it.
+  if (client && !client->connect_known) {
+    client->connect_known = true;
+    client->connect_ms = peer->lastReceiveTime;
+  }
   ENetPacket *packet = enet_packet_create(bytes, length, ENET_PACKET_FLAG_RELIABLE);
   if (!packet) return false;
   if (client) {

@@ -95,6 +95,12 @@ TEST_F(LobbyServerTest, RefusedNamesGetANoteThenTheDisconnect) {
     EXPECT_TRUE(net_wait_disconnect(net, *client, 8000)) << client->label;
     for (const Received &got : client->inbox) EXPECT_NE(tag_of(got.bytes), "AUOK") << client->label;
   }
+  // Each read its notes and acknowledged its disconnect, which ENet reported: none was reset.
+  std::string log = server_log(*server);
+  for (int id : {2, 3, 4, 5, 6, 7, 8, 12}) {
+    EXPECT_NE(log.find("disconnect #" + std::to_string(id) + " -\n"), std::string::npos) << id << "\n" << log;
+    EXPECT_EQ(log.find("dropped #" + std::to_string(id) + " "), std::string::npos) << id << "\n" << log;
+  }
   EXPECT_FALSE(early.disconnected);
   expect_silence(ann, 100);
   expect_silence(bob, 0);
