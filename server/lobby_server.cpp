@@ -29,7 +29,8 @@ void close_client(LobbyServer &server, Client &client) {
   if (client.state == ClientState::closing) return;
   name_release(server, client);
   client.state = ClientState::closing;
-  hold_clear(client);
+  client.close_timed = false;  // the next sweep starts its CLOSE_WAIT_MS
+  hold_clear(server, client);
   enet_peer_disconnect_later(client.peer, 0);
 }
 
@@ -173,16 +174,25 @@ void game_erase(LobbyServer &server, uint64_t id) {
   server.games.erase(it);
 }
 
-// Drops the clients marked as over their backlog; a drop's own news may mark more.
+// Drops the clients marked as over their backlog, then while all clients together have more kept
+// than KEPT_MAX_BYTES the one with the most; a drop's own news may mark more.
 static void drop_backlogged(LobbyServer &server) {
-  while (!server.backlogged.empty()) {
-    uint64_t id = server.backlogged.back();
-    server.backlogged.pop_back();
-    Client *client = find_client(server, id);
-    if (!client) continue;
-    forget_client(server, *client,
-                  std::to_string(client->backlog_bytes) + " bytes in " + std::to_string(client->backlog_packets) +
-                      " packets sent and not acknowledged, above " + std::to_string(BACKLOG_MAX_BYTES));
+  for (;;) {
+    while (!server.backlogged.empty()) {
+      uint64_t id = server.backlogged.back();
+      server.backlogged.pop_back();
+      Client *client = find_client(server, id);
+      if (!client) continue;
+      forget_client(server, *client,
+                    std::to_string(client->backlog_bytes) + " bytes in " + std::to_string(client->backlog_packets) +
+                        " packets sent and not acknowledged, above " + std::to_string(BACKLOG_MAX_BYTES));
+    }
+    if (server.kept_bytes <= KEPT_MAX_BYTES) return;
+    Client *largest = kept_largest(server);
+    if (!largest) return;
+    forget_client(server, *largest,
+                  std::to_string(client_kept_bytes(*largest)) + " bytes kept for it, the most of all, while all " +
+                      "clients' " + std::to_string(server.kept_bytes) + " are above " + std::to_string(KEPT_MAX_BYTES));
   }
 }
 
@@ -196,6 +206,7 @@ void lobby_disconnected(LobbyServer &server, ENetPeer *peer) {
   if (!client) return;
   peer->data = nullptr;
   client_leave(server, *client);
+  hold_clear(server, *client);
   log_event("disconnect #%llu %s", (unsigned long long)client->id,
             client->name.empty() ? "-" : client->name.c_str());
   address_connection_gone(server, client->ip);

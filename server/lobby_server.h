@@ -99,6 +99,20 @@ constexpr size_t PACKET_OVERHEAD_BYTES = 128;
 // over at once when the roster arrives (1 MiB and 1024 * 128 bytes of records) plus a turn start's
 // lists (about 64 KiB); a client further behind than this is not reading and ends.
 constexpr size_t BACKLOG_MAX_BYTES = 2 << 20;
+static_assert(HOLD_MAX_BYTES + HOLD_MAX_MESSAGES * PACKET_OVERHEAD_BYTES + 64 * 1024 < BACKLOG_MAX_BYTES,
+              "a joined machine's hold and a turn start fit its backlog");
+// What all clients together may have kept for them, sent and not yet acknowledged or held for a
+// roster, each message counted with PACKET_OVERHEAD_BYTES. Past it the clients with the most kept
+// go first, so that the server's memory stays within this and its fixed records whatever arrives:
+// forged named users that never acknowledge would each keep every "JOIN" and "QUIT" of the War
+// Room until they go, and there is no end to new ones. The largest legitimate traffic stays far
+// below it: a turn start is about 190 KB to each of a game's 3 joined lords and leaves the backlog
+// within a few round trips, so 64 MiB keeps the turn starts of 110 games at the very same moment
+// (1 in 9 of 1000 games, every one of 50), besides 4000 users' War Room news (a chat line to all of
+// them costs about 1.4 MB) and the holds of late rosters (at most about 5 MiB a game). ENet's and
+// the allocator's records of the smallest messages take about 1.5 times what is counted for them:
+// the server stays within about 100 MB besides its fixed 5 MB.
+constexpr size_t KEPT_MAX_BYTES = 64 << 20;
 
 constexpr double CHAT_BURST = 5, CHAT_PER_SECOND = 1;
 constexpr double REQUEST_BURST = 10, REQUEST_PER_SECOND = 2;
@@ -234,6 +248,7 @@ struct LobbyServer {
   std::map<std::string, uint64_t> waiting_games;  // folded name -> game id
   std::vector<uint64_t> rosters_arrived;          // filled while ENet services the host
   std::vector<uint64_t> backlogged;               // clients over their backlog, dropped after the event
+  size_t kept_bytes = 0;                          // every client's backlog and held messages, as counted
   std::map<uint32_t, int> users_by_address;       // named users per IP address
   std::map<uint32_t, int> games_by_address;       // games per maker's IP address
   std::map<uint32_t, AddressRecord> addresses;    // addresses with connections, or whose rates refill
@@ -268,6 +283,10 @@ std::string clean_text(const std::string &text);
 std::string message_tag(const uint8_t *bytes, size_t length);
 // The name folded to lower case, so that names differing in case are one name.
 std::string fold_name(const std::string &name);
+// What is kept for the client: its backlog, and its held messages each with PACKET_OVERHEAD_BYTES.
+size_t client_kept_bytes(const Client &client);
+// The client with the most kept for it, or null when nothing is kept for anyone.
+Client *kept_largest(LobbyServer &server);
 // Takes one token (or cost) from the bucket; false when it is empty.
 bool rate_take(RateBucket &bucket, uint32_t now_ms, double cost);
 // A full bucket of the given size.
@@ -293,7 +312,8 @@ void lobby_received(LobbyServer &server, ENetPeer *peer, uint8_t channel, const 
 // left a close unacknowledged for CLOSE_WAIT_MS or been silent for SILENCE_MAX_MS.
 void lobby_sweep(LobbyServer &server, uint32_t now_ms);
 // What an event leaves to do: held messages for rosters that arrived, then drops of the clients
-// over their backlog (never during a broadcast or inside ENet's release of a packet).
+// over their backlog and, while all together are over KEPT_MAX_BYTES, of those with the most kept
+// (never during a broadcast or inside ENet's release of a packet).
 void lobby_settle(LobbyServer &server);
 // Forgets the game and its share of its maker's address.
 void game_erase(LobbyServer &server, uint64_t id);
@@ -344,8 +364,8 @@ void relay_received(LobbyServer &server, Client &client, uint8_t channel, const 
                     size_t length, uint32_t now_ms);
 // A member of a started game has gone: the host hears "QUIT", or the host's going ends the game.
 void relay_member_gone(LobbyServer &server, Client &client);
-// Forgets everything held for the client.
-void hold_clear(Client &client);
+// Forgets everything held for the client, and its part of the server's total.
+void hold_clear(LobbyServer &server, Client &client);
 // Sends what was held for the clients whose roster has now arrived.
 void relay_rosters_arrived(LobbyServer &server);
 // Cuts off the machines of started games that have not asked for their roster within ROSTER_WAIT_MS.
