@@ -83,8 +83,9 @@ constexpr uint32_t SILENCE_MAX_MS = 30000;
 constexpr uint32_t REFUSAL_LOG_INTERVAL_MS = 1000;
 
 // Game messages kept for a joined machine without its roster, all from its host; more end the
-// joined machine's connection.
-constexpr size_t HOLD_MAX_MESSAGES = 1024;
+// joined machine's connection. Sized from the budgets below so that a machine whose roster is 10 s
+// late loses nothing to what other lords make its host send.
+constexpr size_t HOLD_MAX_MESSAGES = 4400;
 constexpr size_t HOLD_MAX_BYTES = 1 << 20;
 // A host without its roster keeps for each joined lord a share of its own: a lord over its share is
 // the one whose connection ends, never the host. A share holds 10 s of the lord's full budget (200 +
@@ -96,7 +97,7 @@ constexpr size_t HOST_HOLD_SHARE_BYTES = 64 * 1024;
 // command's own records, so that floods of small packets count too.
 constexpr size_t PACKET_OVERHEAD_BYTES = 128;
 // The most a client may leave unacknowledged. The largest legitimate backlog is a full hold handed
-// over at once when the roster arrives (1 MiB and 1024 * 128 bytes of records) plus a turn start's
+// over at once when the roster arrives (1 MiB and 4400 * 128 bytes of records) plus a turn start's
 // lists (about 64 KiB); a client further behind than this is not reading and ends.
 constexpr size_t BACKLOG_MAX_BYTES = 2 << 20;
 static_assert(HOLD_MAX_BYTES + HOLD_MAX_MESSAGES * PACKET_OVERHEAD_BYTES + 64 * 1024 < BACKLOG_MAX_BYTES,
@@ -135,6 +136,23 @@ static_assert(JOINED_GAME_BURST + 10 * JOINED_GAME_PER_SECOND <= HOST_HOLD_SHARE
 // The host's whole hold, three shares with their records, is sent at once when its roster arrives.
 static_assert(3 * (HOST_HOLD_SHARE_BYTES + HOST_HOLD_SHARE_MESSAGES * PACKET_OVERHEAD_BYTES) < BACKLOG_MAX_BYTES,
               "a host's hold fits its backlog");
+// What reaches a joined machine from its host in the first 10 s of a game. The host answers each
+// message of its 3 joined lords with at most 2 messages of at most 63 bytes, on channel 1, so to
+// every joined machine: 3 * 2 * (200 + 10 * 50) = 4200 messages, 264600 bytes. Its own traffic:
+// the game's start and map (one message under 1 KiB), a turn start (castles, "ARST", an army list
+// of up to 60010 bytes, "MOVE") and its own "DONE": 16 messages and 64 KiB leave room.
+constexpr double HOST_ANSWERS_PER_JOINED_MESSAGE = 2, HOST_ANSWER_BYTES_MAX = 63, GAME_JOINED_LORDS_MAX = 3;
+constexpr double HOST_START_MESSAGES = 16, HOST_START_BYTES = 64 * 1024;
+constexpr double JOINED_ANSWERS_IN_10_S =
+    GAME_JOINED_LORDS_MAX * HOST_ANSWERS_PER_JOINED_MESSAGE * (JOINED_GAME_BURST + 10 * JOINED_GAME_PER_SECOND);
+static_assert(JOINED_ANSWERS_IN_10_S + HOST_START_MESSAGES <= HOLD_MAX_MESSAGES &&
+                  JOINED_ANSWERS_IN_10_S * HOST_ANSWER_BYTES_MAX + HOST_START_BYTES <= HOLD_MAX_BYTES,
+              "a joined machine's hold keeps 10 s of what its lords may make its host send, and the host's own");
+// A whole game's holds, three joined machines' and the host's, are a small part of the total.
+static_assert(GAME_JOINED_LORDS_MAX * (HOLD_MAX_BYTES + HOLD_MAX_MESSAGES * PACKET_OVERHEAD_BYTES) +
+                      3 * (HOST_HOLD_SHARE_BYTES + HOST_HOLD_SHARE_MESSAGES * PACKET_OVERHEAD_BYTES) <
+                  KEPT_MAX_BYTES / 8,
+              "the holds of one game fit the total many times over");
 
 enum class ClientState {
   awaiting_name,  // connected, asked for its name
