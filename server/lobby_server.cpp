@@ -14,7 +14,7 @@ static const char *const HELP_LINES[] = {
     "/JOIN name - join the waiting game of that name",
     "/QUIT or /EXIT - leave the War Room",
     "A game is named after its maker and starts when all its lords have joined.",
-    "Any other line is said to everyone here.",
+    "Any other line is said to everyone here; one starting with / is not.",
 };
 
 Client *find_client(LobbyServer &server, uint64_t id) {

@@ -31,10 +31,16 @@ TEST_F(LobbyServerTest, LobbyFlowJoinTalkHelpGamesQuit) {
     Received got;
     ASSERT_TRUE(net_next(net, ann, got));
     ASSERT_EQ(tag_of(got.bytes), "NOTE");
-    help += box_text(got.bytes) + "\n";
+    std::string line = box_text(got.bytes);
+    // The War Room's text box wraps them; none is longer than the one about how games start.
+    EXPECT_LE(line.size(), 74u) << line;
+    help += line + "\n";
   }
   for (const char *command : {"/HELP", "/GAMES", "/CREATE n", "/JOIN name", "/QUIT", "/EXIT"})
     EXPECT_NE(help.find(command), std::string::npos) << command << " missing from\n" << help;
+  // The game sends no line that starts with / but is no command.
+  EXPECT_EQ(help.substr(help.rfind('\n', help.size() - 2) + 1),
+            "Any other line is said to everyone here; one starting with / is not.\n");
   expect_silence(bob);
 
   net_send(bob, 0, box("GLST"));
