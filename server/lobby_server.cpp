@@ -206,7 +206,6 @@ void lobby_disconnected(LobbyServer &server, ENetPeer *peer) {
   if (!client) return;
   peer->data = nullptr;
   client_leave(server, *client);
-  hold_clear(server, *client);
   log_event("disconnect #%llu %s", (unsigned long long)client->id,
             client->name.empty() ? "-" : client->name.c_str());
   address_connection_gone(server, client->ip);

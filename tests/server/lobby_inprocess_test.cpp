@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "server/lobby_server.h"
+#include "shell/packetbox.h"
 
 namespace {
 
@@ -434,6 +435,72 @@ TEST_F(LobbyInProcessTest, NoNameAClosingThatIsNeverAcknowledgedAndA30SecondSile
       "dropped #" + std::to_string(ids[2]) + " ann: silent for 30",
   };
   for (const std::string &line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// A PacketBox message: the tag, then ints and strings in the order given.
+std::vector<uint8_t> boxed(const char *tag, const std::vector<int> &ints, const std::string &text = "") {
+  PacketBox *box = packetbox_new(tag);
+  for (int value : ints) packetbox_add_int(box, value, 0);
+  if (!text.empty()) packetbox_add_string(box, text.c_str());
+  packetbox_pack(box);
+  std::vector<uint8_t> bytes(box->data, box->data + box->length);
+  packetbox_free(box);
+  return bytes;
+}
+
+TEST_F(LobbyInProcessTest, TheTotalKeptIsEveryClientsBacklogAndHoldWhoeverGoes) {
+  LogCapture capture;  // quiet, unless the test stops
+  auto sum = [&] {
+    size_t total = 0;
+    for (auto &entry : server.clients) total += client_kept_bytes(*entry.second);
+    return total;
+  };
+  Machine &host = connect();
+  give_name(host, "host");
+  Machine &joined = connect();
+  give_name(joined, "joined");
+  Machine &quiet = connect();
+  give_name(quiet, "quiet");
+  run_for(100);
+  quiet.quiet = true;  // hears the others leave the War Room, and keeps it
+  send_raw(host, boxed("CREA", {2}));
+  run_for(50);
+  send_raw(joined, boxed("PLAY", {}, "host"));
+  run_for(100);
+  ASSERT_EQ(server.games.size(), 1u);
+  send_raw(host, boxed("WHO ", {}));
+  run_for(100);
+  // The joined machine never asks for its roster: the host's messages are held for it.
+  std::vector<uint8_t> move = boxed("MOVE", {1, 2, 3});
+  for (int i = 0; i < 50; i++) {
+    enet_peer_send(host.peer, 1, enet_packet_create(move.data(), move.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(host.host);
+  }
+  run_for(200);
+  Client *held_for = nullptr, *kept_for = nullptr;
+  for (auto &entry : server.clients) {
+    if (entry.second->name == "joined") held_for = entry.second.get();
+    if (entry.second->name == "quiet") kept_for = entry.second.get();
+  }
+  ASSERT_TRUE(held_for && kept_for);
+  EXPECT_EQ(held_for->held.size(), 50u);
+  EXPECT_GE(client_kept_bytes(*held_for), 50 * (move.size() + 128));
+  EXPECT_GT(kept_for->backlog_bytes, 0u);
+  EXPECT_EQ(server.kept_bytes, sum());
+  // Reset by the server, gone by its own disconnect, and everyone at last: nothing is left counted.
+  forget_client(server, *held_for, "a test");
+  joined.quiet = true;
+  EXPECT_EQ(server.clients.size(), 2u);
+  EXPECT_EQ(server.kept_bytes, sum());
+  enet_peer_disconnect_now(quiet.peer, 0);
+  run_for(200);
+  EXPECT_EQ(server.clients.size(), 1u);
+  EXPECT_EQ(server.kept_bytes, sum());
+  enet_peer_disconnect_now(host.peer, 0);
+  host.quiet = true;
+  run_for(200);
+  EXPECT_TRUE(server.clients.empty());
+  EXPECT_EQ(server.kept_bytes, 0u);
 }
 
 }  // namespace
