@@ -494,7 +494,10 @@ void lobby_sweep(LobbyServer &server, uint32_t now_ms) {
   }
   for (const auto &reset : resets) {
     Client *client = find_client(server, reset.first);
-    if (client) forget_client(server, *client, reset.second);
+    if (!client) continue;
+    forget_client(server, *client, reset.second);
+    // Each one's news may put the others over: the total holds after each, not after them all.
+    drop_backlogged(server);
   }
   relay_roster_deadlines(server, now_ms);
   address_sweep(server, now_ms);

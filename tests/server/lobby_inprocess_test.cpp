@@ -323,7 +323,7 @@ TEST_F(LobbyInProcessTest, ConnectionThatAcknowledgesNothingIsResetAfter5Seconds
   uint64_t ids[2] = {client_of(forged)->id, client_of(nameless)->id};
   uint32_t connected_ms[2] = {client_of(forged)->connect_ms, client_of(nameless)->connect_ms};
   EXPECT_TRUE(client_of(forged)->named);
-  // Both stay 4.5 s, and are forgotten within a sweep of 5 s.
+  // Both are forgotten 5 s after their connect, within a sweep.
   uint32_t gone_ms[2] = {0, 0};
   auto both_gone = [&] {
     for (int k = 0; k < 2; k++)
@@ -362,9 +362,10 @@ TEST_F(LobbyInProcessTest, ConnectionThatAcknowledgesNothingIsResetAfter5Seconds
   EXPECT_NE(log.find("dropped #" + std::to_string(ids[1]) + " -: nothing acknowledged within 5000 ms of its connect"),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.find("nothing acknowledged", log.find("nothing acknowledged", log.find("nothing acknowledged") + 1) + 1),
-            std::string::npos)
-      << log;
+  int resets = 0;
+  for (size_t at = log.find("nothing acknowledged"); at != std::string::npos; at = log.find("nothing acknowledged", at + 1))
+    resets++;
+  EXPECT_EQ(resets, 2) << log;
   printf("the lossy links lost %d datagrams and passed %d\n", lost, passed);
   EXPECT_GT(lost * 5, (lost + passed)) << "fewer than a fifth lost";
 }

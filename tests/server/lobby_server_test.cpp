@@ -1,6 +1,7 @@
 // The lobby server as a process: the War Room, games from "CREA" to "REDY", the relay, and abuse.
 #include <signal.h>
 
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -639,10 +640,11 @@ TEST_F(LobbyServerTest, NamedUsersThatNeverAcknowledgeLeaveTheServerWithin128MB)
   long peak_kb = server_status_kb(*server, "VmHWM");
   std::string log = server_log(*server);
   std::vector<long long> totals = numbers_after(log, "the most of all, while all clients' ");
-  printf("%d forged users sent, %d named, %zu let go past the total, %zu reset with nothing acknowledged; server "
-         "peak memory %ld kB before, %ld kB after\n",
-         forgers.started, forgers.named, totals.size(), numbers_after(log, "nothing acknowledged within 5000").size(),
-         before_kb, peak_kb);
+  long long most = totals.empty() ? 0 : *std::max_element(totals.begin(), totals.end());
+  printf("%d forged users sent, %d named, %zu let go past the total (at most %lld kept then), %zu reset with "
+         "nothing acknowledged; server peak memory %ld kB before, %ld kB after\n",
+         forgers.started, forgers.named, totals.size(), most,
+         numbers_after(log, "nothing acknowledged within 5000").size(), before_kb, peak_kb);
   EXPECT_LE(peak_kb, FLOOD_PEAK_MAX_KB);
   EXPECT_GT(forgers.named, 1000);
   // What the server kept for them all reached its total, and went past it by no more than one
@@ -654,8 +656,21 @@ TEST_F(LobbyServerTest, NamedUsersThatNeverAcknowledgeLeaveTheServerWithin128MB)
   }
   EXPECT_NE(log.find("are above 67108864"), std::string::npos);
   EXPECT_NE(log.find(": nothing acknowledged within 5000 ms of its connect"), std::string::npos);
-  // The one who reads was never the largest, and the War Room still works for it and a newcomer.
-  net_pump_for(net, 1000);
+  // The one who reads was never the largest, and once the last of them have gone (5 s after their
+  // connect, or at ENet's own time-out) the War Room works for it and a newcomer.
+  auto count = [](const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  uint64_t drained_by = harness_now_ms() + 20000;
+  do {
+    net_pump_for(net, 100);
+    watcher.inbox.clear();
+    log = server_log(*server);
+  } while (count(log, " connect #") > count(log, " dropped #") + count(log, " disconnect #") + 1 &&
+           harness_now_ms() < drained_by);
+  printf("all gone %llu ms after the flood\n", (unsigned long long)(harness_now_ms() - start_ms - 40000));
   EXPECT_FALSE(watcher.disconnected);
   EXPECT_EQ(log.find("watcher: "), std::string::npos);
   watcher.inbox.clear();
