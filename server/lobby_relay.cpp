@@ -78,7 +78,8 @@ static void hold_limits(const Client &target, size_t &messages, size_t &bytes) {
 
 // Passes the bytes to the target on the channel, or keeps them until its roster has arrived;
 // false when the channel's share of the hold is full. The server's own notices pass even then.
-static bool deliver(Client &target, uint8_t channel, const uint8_t *bytes, size_t length, bool notice = false) {
+static bool deliver(LobbyServer &server, Client &target, uint8_t channel, const uint8_t *bytes, size_t length,
+                    bool notice = false) {
   if (target.roster == RosterState::delivered && target.held.empty()) {
     send_bytes(target.peer, channel, bytes, length);
     return true;
@@ -90,10 +91,13 @@ static bool deliver(Client &target, uint8_t channel, const uint8_t *bytes, size_
   target.held.push_back(HeldMessage{channel, std::vector<uint8_t>(bytes, bytes + length)});
   target.held_on[channel]++;
   target.held_bytes_on[channel] += length;
+  server.kept_bytes += length + PACKET_OVERHEAD_BYTES;
   return true;
 }
 
-void hold_clear(Client &client) {
+void hold_clear(LobbyServer &server, Client &client) {
+  size_t kept = client_kept_bytes(client) - client.backlog_bytes;
+  server.kept_bytes = server.kept_bytes > kept ? server.kept_bytes - kept : 0;
   client.held.clear();
   for (int channel = 0; channel < LOBBY_CHANNELS; channel++) {
     client.held_on[channel] = 0;
@@ -127,7 +131,7 @@ void relay_rosters_arrived(LobbyServer &server) {
     client->roster = RosterState::delivered;
     for (const HeldMessage &message : client->held)
       send_bytes(client->peer, message.channel, message.bytes.data(), message.bytes.size());
-    hold_clear(*client);
+    hold_clear(server, *client);
   }
 }
 
@@ -149,7 +153,7 @@ static void relay_from_joined(LobbyServer &server, Client &client, Game &game, u
   Client *host = game_lord(server, game, 1);
   if (!host) return;
   uint8_t lord_channel = static_cast<uint8_t>(client.lord);
-  if (deliver(*host, lord_channel, bytes, length)) return;
+  if (deliver(server, *host, lord_channel, bytes, length)) return;
   // A host without its roster is not at fault for what its lords send: the lord over its share goes,
   // and its host hears it leave.
   drop_client(server, client,
@@ -169,7 +173,7 @@ static void relay_from_host(LobbyServer &server, Client &client, Game &game, uin
   // lord is looked up afresh.
   for (int lord = first; lord <= last; lord++) {
     Client *joined = game_lord(server, game, lord);
-    if (!joined || deliver(*joined, 1, bytes, length)) continue;
+    if (!joined || deliver(server, *joined, 1, bytes, length)) continue;
     // The machine that does not take its messages is the one that goes.
     drop_client(server, *joined,
                 "lord " + std::to_string(lord) + " has not asked for its roster and its game messages are "
@@ -194,6 +198,7 @@ void relay_received(LobbyServer &server, Client &client, uint8_t channel, const 
 void relay_member_gone(LobbyServer &server, Client &client) {
   Game *game = find_game(server, client.game);
   client.game = 0;
+  hold_clear(server, client);  // nobody will read it now
   if (!game) return;
   if (client.lord >= 1 && client.lord <= static_cast<int>(game->members.size()))
     game->members[client.lord - 1] = 0;
@@ -214,7 +219,7 @@ void relay_member_gone(LobbyServer &server, Client &client) {
   if (host) {
     // The host reads a bare "QUIT" on a lord's channel as that lord leaving.
     const uint8_t quit[5] = {'Q', 'U', 'I', 'T', 0};
-    deliver(*host, static_cast<uint8_t>(client.lord), quit, sizeof quit, true);
+    deliver(server, *host, static_cast<uint8_t>(client.lord), quit, sizeof quit, true);
     return;
   }
   bool anyone = false;

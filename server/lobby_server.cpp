@@ -14,7 +14,7 @@ static const char *const HELP_LINES[] = {
     "/JOIN name - join the waiting game of that name",
     "/QUIT or /EXIT - leave the War Room",
     "A game is named after its maker and starts when all its lords have joined.",
-    "Any other line is said to everyone here.",
+    "Any other line is said to everyone here; one starting with / is not.",
 };
 
 Client *find_client(LobbyServer &server, uint64_t id) {
@@ -29,7 +29,8 @@ void close_client(LobbyServer &server, Client &client) {
   if (client.state == ClientState::closing) return;
   name_release(server, client);
   client.state = ClientState::closing;
-  hold_clear(client);
+  client.close_timed = false;  // the next sweep starts its CLOSE_WAIT_MS
+  hold_clear(server, client);
   enet_peer_disconnect_later(client.peer, 0);
 }
 
@@ -175,16 +176,25 @@ void game_erase(LobbyServer &server, uint64_t id) {
   server.games.erase(it);
 }
 
-// Drops the clients marked as over their backlog; a drop's own news may mark more.
+// Drops the clients marked as over their backlog, then while all clients together have more kept
+// than KEPT_MAX_BYTES the one with the most; a drop's own news may mark more.
 static void drop_backlogged(LobbyServer &server) {
-  while (!server.backlogged.empty()) {
-    uint64_t id = server.backlogged.back();
-    server.backlogged.pop_back();
-    Client *client = find_client(server, id);
-    if (!client) continue;
-    forget_client(server, *client,
-                  std::to_string(client->backlog_bytes) + " bytes in " + std::to_string(client->backlog_packets) +
-                      " packets sent and not acknowledged, above " + std::to_string(BACKLOG_MAX_BYTES));
+  for (;;) {
+    while (!server.backlogged.empty()) {
+      uint64_t id = server.backlogged.back();
+      server.backlogged.pop_back();
+      Client *client = find_client(server, id);
+      if (!client) continue;
+      forget_client(server, *client,
+                    std::to_string(client->backlog_bytes) + " bytes in " + std::to_string(client->backlog_packets) +
+                        " packets sent and not acknowledged, above " + std::to_string(BACKLOG_MAX_BYTES));
+    }
+    if (server.kept_bytes <= KEPT_MAX_BYTES) return;
+    Client *largest = kept_largest(server);
+    if (!largest) return;
+    forget_client(server, *largest,
+                  std::to_string(client_kept_bytes(*largest)) + " bytes kept for it, the most of all, while all " +
+                      "clients' " + std::to_string(server.kept_bytes) + " are above " + std::to_string(KEPT_MAX_BYTES));
   }
 }
 
@@ -443,14 +453,53 @@ void lobby_received(LobbyServer &server, ENetPeer *peer, uint8_t channel, const 
   }
 }
 
+// True when the client's peer has acknowledged anything since its connect.
+static bool acknowledged_since_connect(const Client &client) {
+  return !client.connect_known || static_cast<int32_t>(client.peer->lastReceiveTime - client.connect_ms) > 0;
+}
+
+// Why the client's connection is reset now, or "" when it may stay.
+static std::string reset_reason(const Client &client, uint32_t now_ms) {
+  if (!acknowledged_since_connect(client) &&
+      static_cast<int32_t>(now_ms - client.connect_ms) >= static_cast<int32_t>(UNACKNOWLEDGED_WAIT_MS))
+    return "nothing acknowledged within " + std::to_string(UNACKNOWLEDGED_WAIT_MS) + " ms of its connect";
+  bool due = static_cast<int32_t>(now_ms - client.close_at_ms) >= 0;
+  if (client.state == ClientState::awaiting_name && due)
+    return "no name given within " + std::to_string(NAME_WAIT_MS) + " ms";
+  if (client.state == ClientState::closing && client.close_timed && due)
+    return "its disconnect not acknowledged within " + std::to_string(CLOSE_WAIT_MS) + " ms";
+  uint32_t silence = peer_silence_ms(client.peer, now_ms);
+  if (silence > SILENCE_MAX_MS) return "silent for " + std::to_string(silence) + " ms";
+  return "";
+}
+
 void lobby_sweep(LobbyServer &server, uint32_t now_ms) {
+  // Whatever ENet still holds for them goes with the reset, and no event will come: they are
+  // forgotten at once, after the walk.
+  std::vector<std::pair<uint64_t, std::string>> resets;
   for (auto &entry : server.clients) {
     Client &client = *entry.second;
-    bool waiting = client.state == ClientState::awaiting_name || client.state == ClientState::refused;
-    if (!waiting || static_cast<int32_t>(now_ms - client.close_at_ms) < 0) continue;
-    log_event("closing #%llu: %s", (unsigned long long)client.id,
-              client.state == ClientState::refused ? "name refused" : "no name given in time");
+    std::string why = reset_reason(client, now_ms);
+    if (!why.empty()) {
+      resets.push_back({client.id, why});
+      continue;
+    }
+    // Each ping is one more chance for a live machine on a lossy link to show itself in time.
+    if (!acknowledged_since_connect(client)) enet_peer_ping(client.peer);
+    if (client.state == ClientState::closing && !client.close_timed) {
+      client.close_timed = true;
+      client.close_at_ms = now_ms + CLOSE_WAIT_MS;
+    }
+    if (client.state != ClientState::refused || static_cast<int32_t>(now_ms - client.close_at_ms) < 0) continue;
+    log_event("closing #%llu: name refused", (unsigned long long)client.id);
     close_client(server, client);
+  }
+  for (const auto &reset : resets) {
+    Client *client = find_client(server, reset.first);
+    if (!client) continue;
+    forget_client(server, *client, reset.second);
+    // Each one's news may put the others over: the total holds after each, not after them all.
+    drop_backlogged(server);
   }
   relay_roster_deadlines(server, now_ms);
   address_sweep(server, now_ms);

@@ -68,11 +68,34 @@ constexpr uint32_t NAME_PROBE_PING_MS = 250;  // pings again while a probe runs
 constexpr uint32_t PROBE_SERVICE_WAIT_MS = 10;  // the service wait while a probe runs
 constexpr uint32_t REFUSED_LINGER_MS = 5000;  // time to read why a name was refused
 constexpr uint32_t SWEEP_INTERVAL_MS = 250;
+// A connection that has acknowledged nothing since its connect is reset this long after it: ENet
+// has no cookie, so its handshake may come from a sender that never reads what goes to the source
+// it names, and ENet would keep it for 30 s, or minutes with a forged round trip. An honest machine
+// acknowledges "AUTH" a round trip after its connect. On a link of 300 ms each way that loses 25 %
+// each way, one copy is acknowledged in time with a chance of 0.75 * 0.75 = 0.56, and ENet resends
+// "AUTH" only 1.8 s and 5.4 s after the first (its first time-out is the handshake's round trip
+// plus four times its variance, 600 + 4 * 300 ms, then it doubles): by 5 s 19 % of such machines
+// would have acknowledged nothing, and still 8 % by 13 s. So while it waits the connection is
+// pinged at every sweep: by 5 s about 30 pings, resent pings and copies of "AUTH" have had their
+// time to be answered, and all of them lost is a chance of 0.44^30, below 10^-10 (at 20 % loss,
+// 10^-13).
+constexpr uint32_t UNACKNOWLEDGED_WAIT_MS = 5000;
+// A closing connection whose disconnect has not completed by then is reset: one datagram tells
+// the machine, and its record and queue go at once. ENet's disconnect waits for every queued
+// packet to be acknowledged, so one that never acknowledges would keep its slot and its queue until
+// ENet's own time-out. An honest machine has read what it was told (a refused name's note came 5 s
+// before) and acknowledges the disconnect within a round trip or a resend of it.
+constexpr uint32_t CLOSE_WAIT_MS = 5000;
+// A connection silent this long is reset, whatever its round trip: ENet's own longest time-out,
+// which ENet applies only when a resend falls due, and a forged round trip of 30 s puts the first
+// resend 98 s away.
+constexpr uint32_t SILENCE_MAX_MS = 30000;
 constexpr uint32_t REFUSAL_LOG_INTERVAL_MS = 1000;
 
 // Game messages kept for a joined machine without its roster, all from its host; more end the
-// joined machine's connection.
-constexpr size_t HOLD_MAX_MESSAGES = 1024;
+// joined machine's connection. Sized from the budgets below so that a machine whose roster is 10 s
+// late loses nothing to what other lords make its host send.
+constexpr size_t HOLD_MAX_MESSAGES = 4400;
 constexpr size_t HOLD_MAX_BYTES = 1 << 20;
 // A host without its roster keeps for each joined lord a share of its own: a lord over its share is
 // the one whose connection ends, never the host. A share holds 10 s of the lord's full budget (200 +
@@ -84,9 +107,23 @@ constexpr size_t HOST_HOLD_SHARE_BYTES = 64 * 1024;
 // command's own records, so that floods of small packets count too.
 constexpr size_t PACKET_OVERHEAD_BYTES = 128;
 // The most a client may leave unacknowledged. The largest legitimate backlog is a full hold handed
-// over at once when the roster arrives (1 MiB and 1024 * 128 bytes of records) plus a turn start's
+// over at once when the roster arrives (1 MiB and 4400 * 128 bytes of records) plus a turn start's
 // lists (about 64 KiB); a client further behind than this is not reading and ends.
 constexpr size_t BACKLOG_MAX_BYTES = 2 << 20;
+static_assert(HOLD_MAX_BYTES + HOLD_MAX_MESSAGES * PACKET_OVERHEAD_BYTES + 64 * 1024 < BACKLOG_MAX_BYTES,
+              "a joined machine's hold and a turn start fit its backlog");
+// What all clients together may have kept for them, sent and not yet acknowledged or held for a
+// roster, each message counted with PACKET_OVERHEAD_BYTES. Past it the clients with the most kept
+// go first, so that the server's memory stays within this and its fixed records whatever arrives:
+// forged named users that never acknowledge would each keep every "JOIN" and "QUIT" of the War
+// Room until they go, and there is no end to new ones. The largest legitimate traffic stays far
+// below it: a turn start is about 190 KB to each of a game's 3 joined lords and leaves the backlog
+// within a few round trips, so 64 MiB keeps the turn starts of 110 games at the very same moment
+// (1 in 9 of 1000 games, every one of 50), besides 4000 users' War Room news (a chat line to all of
+// them costs about 1.4 MB) and the holds of late rosters (at most about 5 MiB a game). ENet's and
+// the allocator's records of the smallest messages take about 1.5 times what is counted for them:
+// the server stays within about 100 MB besides its fixed 5 MB.
+constexpr size_t KEPT_MAX_BYTES = 64 << 20;
 
 constexpr double CHAT_BURST = 5, CHAT_PER_SECOND = 1;
 constexpr double REQUEST_BURST = 10, REQUEST_PER_SECOND = 2;
@@ -109,6 +146,23 @@ static_assert(JOINED_GAME_BURST + 10 * JOINED_GAME_PER_SECOND <= HOST_HOLD_SHARE
 // The host's whole hold, three shares with their records, is sent at once when its roster arrives.
 static_assert(3 * (HOST_HOLD_SHARE_BYTES + HOST_HOLD_SHARE_MESSAGES * PACKET_OVERHEAD_BYTES) < BACKLOG_MAX_BYTES,
               "a host's hold fits its backlog");
+// What reaches a joined machine from its host in the first 10 s of a game. The host answers each
+// message of its 3 joined lords with at most 2 messages of at most 63 bytes, on channel 1, so to
+// every joined machine: 3 * 2 * (200 + 10 * 50) = 4200 messages, 264600 bytes. Its own traffic:
+// the game's start and map (one message under 1 KiB), a turn start (castles, "ARST", an army list
+// of up to 60010 bytes, "MOVE") and its own "DONE": 16 messages and 64 KiB leave room.
+constexpr double HOST_ANSWERS_PER_JOINED_MESSAGE = 2, HOST_ANSWER_BYTES_MAX = 63, GAME_JOINED_LORDS_MAX = 3;
+constexpr double HOST_START_MESSAGES = 16, HOST_START_BYTES = 64 * 1024;
+constexpr double JOINED_ANSWERS_IN_10_S =
+    GAME_JOINED_LORDS_MAX * HOST_ANSWERS_PER_JOINED_MESSAGE * (JOINED_GAME_BURST + 10 * JOINED_GAME_PER_SECOND);
+static_assert(JOINED_ANSWERS_IN_10_S + HOST_START_MESSAGES <= HOLD_MAX_MESSAGES &&
+                  JOINED_ANSWERS_IN_10_S * HOST_ANSWER_BYTES_MAX + HOST_START_BYTES <= HOLD_MAX_BYTES,
+              "a joined machine's hold keeps 10 s of what its lords may make its host send, and the host's own");
+// A whole game's holds, three joined machines' and the host's, are a small part of the total.
+static_assert(GAME_JOINED_LORDS_MAX * (HOLD_MAX_BYTES + HOLD_MAX_MESSAGES * PACKET_OVERHEAD_BYTES) +
+                      3 * (HOST_HOLD_SHARE_BYTES + HOST_HOLD_SHARE_MESSAGES * PACKET_OVERHEAD_BYTES) <
+                  KEPT_MAX_BYTES / 8,
+              "the holds of one game fit the total many times over");
 
 enum class ClientState {
   awaiting_name,  // connected, asked for its name
@@ -141,7 +195,10 @@ struct Client {
   uint32_t ip = 0;           // the address without its port, as ENet holds it
   std::string name;
   bool named = false;        // counted among the users
-  uint32_t close_at_ms = 0;  // for awaiting_name and refused
+  uint32_t close_at_ms = 0;  // for awaiting_name, refused, and closing once close_timed
+  bool close_timed = false;  // a closing client's close_at_ms is set, by the sweep after its close
+  uint32_t connect_ms = 0;   // the peer's last acknowledgement at its connect, once connect_known
+  bool connect_known = false;
   std::string wanted_name;     // while its name's holder is probed
   uint64_t probed_holder = 0;  // that holder's id, 0 for no probe
   uint32_t probe_start_ms = 0;
@@ -225,6 +282,7 @@ struct LobbyServer {
   std::map<std::string, uint64_t> waiting_games;  // folded name -> game id
   std::vector<uint64_t> rosters_arrived;          // filled while ENet services the host
   std::vector<uint64_t> backlogged;               // clients over their backlog, dropped after the event
+  size_t kept_bytes = 0;                          // every client's backlog and held messages, as counted
   std::map<uint32_t, int> users_by_address;       // named users per IP address
   std::map<uint32_t, int> games_by_address;       // games per maker's IP address
   std::map<uint32_t, AddressRecord> addresses;    // addresses with connections, or whose rates refill
@@ -260,6 +318,10 @@ std::string clean_text(const std::string &text);
 std::string message_tag(const uint8_t *bytes, size_t length);
 // The name folded to lower case, so that names differing in case are one name.
 std::string fold_name(const std::string &name);
+// What is kept for the client: its backlog, and its held messages each with PACKET_OVERHEAD_BYTES.
+size_t client_kept_bytes(const Client &client);
+// The client with the most kept for it, or null when nothing is kept for anyone.
+Client *kept_largest(LobbyServer &server);
 // Takes one token (or cost) from the bucket; false when it is empty.
 bool rate_take(RateBucket &bucket, uint32_t now_ms, double cost);
 // A full bucket of the given size.
@@ -280,10 +342,13 @@ void lobby_connected(LobbyServer &server, ENetPeer *peer, uint32_t now_ms);
 void lobby_disconnected(LobbyServer &server, ENetPeer *peer);
 void lobby_received(LobbyServer &server, ENetPeer *peer, uint8_t channel, const uint8_t *bytes,
                     size_t length, uint32_t now_ms);
-// Closes connections whose name wait or refusal time is over.
+// Closes connections whose refusal time is over; resets those that have acknowledged nothing since
+// their connect for UNACKNOWLEDGED_WAIT_MS (pinging them meanwhile), named nobody for NAME_WAIT_MS,
+// left a close unacknowledged for CLOSE_WAIT_MS or been silent for SILENCE_MAX_MS.
 void lobby_sweep(LobbyServer &server, uint32_t now_ms);
 // What an event leaves to do: held messages for rosters that arrived, then drops of the clients
-// over their backlog (never during a broadcast or inside ENet's release of a packet).
+// over their backlog and, while all together are over KEPT_MAX_BYTES, of those with the most kept
+// (never during a broadcast or inside ENet's release of a packet).
 void lobby_settle(LobbyServer &server);
 // Forgets the game and its share of its maker's address.
 void game_erase(LobbyServer &server, uint64_t id);
@@ -339,8 +404,8 @@ void relay_received(LobbyServer &server, Client &client, uint8_t channel, const 
                     size_t length, uint32_t now_ms);
 // A member of a started game has gone: the host hears "QUIT", or the host's going ends the game.
 void relay_member_gone(LobbyServer &server, Client &client);
-// Forgets everything held for the client.
-void hold_clear(Client &client);
+// Forgets everything held for the client, and its part of the server's total.
+void hold_clear(LobbyServer &server, Client &client);
 // Sends what was held for the clients whose roster has now arrived.
 void relay_rosters_arrived(LobbyServer &server);
 // Cuts off the machines of started games that have not asked for their roster within ROSTER_WAIT_MS.

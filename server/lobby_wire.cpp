@@ -62,33 +62,60 @@ void wire_count_for(LobbyServer *server) { counted_server = server; }
 static size_t packet_cost(const ENetPacket *packet) { return packet->dataLength + PACKET_OVERHEAD_BYTES; }
 
 // ENet frees a reliable packet once the peer has acknowledged it (or has gone): its cost leaves the
-// backlog, and a roster's release lets the game's messages follow on the other channels. Never drops
-// anyone: ENet is in the middle of its work.
+// backlog and the total, and a roster's release lets the game's messages follow on the other
+// channels. Never drops anyone: ENet is in the middle of its work.
 static void packet_freed(ENetPacket *packet) {
   if (!counted_server) return;
+  size_t cost = packet_cost(packet);
+  // The total counts it even when its client has been forgotten before ENet let it go.
+  counted_server->kept_bytes = counted_server->kept_bytes > cost ? counted_server->kept_bytes - cost : 0;
   uintptr_t tag = reinterpret_cast<uintptr_t>(packet->userData);
   uint64_t id = static_cast<uint64_t>(tag >> 1);
   Client *client = find_client(*counted_server, id);
   if (!client) return;
-  size_t cost = packet_cost(packet);
   client->backlog_bytes = client->backlog_bytes > cost ? client->backlog_bytes - cost : 0;
   if (client->backlog_packets > 0) client->backlog_packets--;
   if (tag & 1) counted_server->rosters_arrived.push_back(id);
 }
 
-// Adds the packet's cost to the client's backlog, marking it when it is over.
+// Adds the packet's cost to the client's backlog and the total, marking the client when it is over.
 static void backlog_add(Client &client, ENetPacket *packet) {
   client.backlog_bytes += packet_cost(packet);
   client.backlog_packets++;
+  if (counted_server) counted_server->kept_bytes += packet_cost(packet);
   if (client.backlog_bytes <= BACKLOG_MAX_BYTES || client.backlog_over || !counted_server) return;
   client.backlog_over = true;
   counted_server->backlogged.push_back(client.id);
+}
+
+size_t client_kept_bytes(const Client &client) {
+  size_t held = client.held.size() * PACKET_OVERHEAD_BYTES;
+  for (size_t bytes : client.held_bytes_on) held += bytes;
+  return client.backlog_bytes + held;
+}
+
+Client *kept_largest(LobbyServer &server) {
+  Client *largest = nullptr;
+  size_t most = 0;
+  for (auto &entry : server.clients) {
+    size_t kept = client_kept_bytes(*entry.second);
+    if (kept <= most) continue;
+    most = kept;
+    largest = entry.second.get();
+  }
+  return largest;
 }
 
 bool send_bytes(ENetPeer *peer, uint8_t channel, const uint8_t *bytes, size_t length, bool roster) {
   Client *client = static_cast<Client *>(peer->data);
   // A client about to be dropped for its backlog is sent nothing more.
   if (client && client->backlog_over) return false;
+  // The first thing a client is sent goes right after its connect event, when ENet's last
+  // acknowledgement from it is its handshake's: a later one shows that it reads what reaches it.
+  if (client && !client->connect_known) {
+    client->connect_known = true;
+    client->connect_ms = peer->lastReceiveTime;
+  }
   ENetPacket *packet = enet_packet_create(bytes, length, ENET_PACKET_FLAG_RELIABLE);
   if (!packet) return false;
   if (client) {

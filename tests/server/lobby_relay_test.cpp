@@ -208,8 +208,8 @@ TEST_F(LobbyServerTest, HoldOfAMachineWithoutItsRosterFullEndsThatMachine) {
     bool kept;
   };
   // The host sends on channel 1 to lord 2, who has not asked for its roster, and lord 3, who has:
-  // lord 2's hold keeps 1024 messages or 1 MiB (17 army lists of 60010 bytes, not 18).
-  const std::vector<Case> cases = {{1024, 0, true}, {1025, 0, false}, {17, 60010, true}, {18, 60010, false}};
+  // lord 2's hold keeps 4400 messages or 1 MiB (17 army lists of 60010 bytes, not 18).
+  const std::vector<Case> cases = {{4400, 0, true}, {4401, 0, false}, {17, 60010, true}, {18, 60010, false}};
   int round = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.messages) + " messages of " + std::to_string(c.size) + " bytes");
@@ -228,8 +228,10 @@ TEST_F(LobbyServerTest, HoldOfAMachineWithoutItsRosterFullEndsThatMachine) {
       return big;
     };
     for (int i = 0; i < c.messages; i++) {
-      // Half a second after half of the big ones, so the host stays inside its byte budget.
+      // Half a second after half of the big ones, and a second after 3900 small ones, so that the
+      // host stays inside its budgets.
       if (c.size && i == c.messages / 2) net_pump_for(net, 500);
+      if (!c.size && i == 3900) net_pump_for(net, 1000);
       net_send(host, 1, message(i));
     }
     // Lord 3 gets them all, whatever becomes of lord 2.
@@ -382,6 +384,85 @@ TEST_F(LobbyServerTest, MachineThatHasNotAskedForItsRosterWithin30SecondsIsCutOf
   // x's host goes on without its lord.
   expect_message(hx, 2, Bytes{'Q', 'U', 'I', 'T', 0});
   EXPECT_FALSE(hx.disconnected);
+}
+
+// The host of the game, scripted as the game's host answers: each message of lord k (on channel
+// k) gets "PONG" k and, for a line of chat, "TALK" k with its text, both on channel 1 to every
+// joined machine. Everything it sends on channel 1 is kept in order.
+struct StandInHost {
+  TestClient *client;
+  std::vector<Bytes> sent;
+};
+
+void stand_in_send(StandInHost &host, uint8_t channel, const Bytes &message) {
+  net_send(*host.client, channel, message);
+  host.sent.push_back(message);
+}
+
+// Services everyone for the time, the stand-in answering what reaches it.
+void pump_answering(TestNet &net, StandInHost &host, int ms) {
+  uint64_t end = harness_now_ms() + ms;
+  do {
+    net_pump(net);
+    while (!host.client->inbox.empty()) {
+      Received got = std::move(host.client->inbox.front());
+      host.client->inbox.pop_front();
+      if (got.channel < 2) continue;
+      stand_in_send(host, 1, box("PONG", {I(got.channel)}));
+      if (tag_of(got.bytes) == "TALK") stand_in_send(host, 1, box("TALK", {I(got.channel), S(box_text(got.bytes))}));
+    }
+    usleep(1000);
+  } while (harness_now_ms() < end);
+}
+
+TEST_F(LobbyServerTest, JoinedMachineWhoseRosterIsLateLosesNothingToItsLordsChat) {
+  start();
+  TestClient &host = login("host");
+  TestClient &lord2 = login("two");
+  TestClient &lord3 = login("three");
+  TestClient &late = login("late");
+  settle();
+  std::vector<TestClient *> lords = {&host, &lord2, &lord3, &late};
+  start_game(lords);
+  uint64_t started = harness_now_ms();
+  for (int k = 1; k <= 3; k++) expect_roster(*lords[k - 1], k, lords);
+  StandInHost stand_in{&host, {}};
+  // The host's own start: the map, then a turn start with an army list at its largest for lord 4.
+  const Bytes army = patterned(60010, 4);
+  stand_in_send(stand_in, 1, box("MAP ", {S(std::string(700, 'm'))}));
+  for (const Bytes &message : {box("SLDR", {I(1), I(99)}), box("ARST"), army}) {
+    pump_answering(net, stand_in, 50);
+    net_send(host, 4, message);
+    stand_in.sent.push_back(message);
+  }
+  pump_answering(net, stand_in, 50);
+  stand_in_send(stand_in, 1, box("MOVE"));
+  // Three lords, the late one too, at their full chat budget (200 at once, then 50 a second) for
+  // 10 s, each batch leaving a few to spare; the late one asks for its roster 9.5 s after the start.
+  uint64_t first = harness_now_ms();
+  for (int batch = 0; batch <= 9; batch++) {
+    int lines = batch == 0 ? 190 : 50;
+    for (int k = 2; k <= 4; k++)
+      for (int i = 0; i < lines; i++)
+        net_send(*lords[k - 1], 1, box("TALK", {S(std::to_string(k) + " says " + std::to_string(batch * 100 + i))}));
+    if (batch < 9) pump_answering(net, stand_in, static_cast<int>(first + 1020 * (batch + 1) - harness_now_ms()));
+  }
+  pump_answering(net, stand_in, static_cast<int>(started + 9500 - harness_now_ms()));
+  ASSERT_FALSE(late.disconnected) << "cut before it asked for its roster";
+  net_send(late, 0, box("WHO "));
+  pump_answering(net, stand_in, 1500);
+  // 3840 answers are more than a hold of 1024 would have kept.
+  ASSERT_EQ(stand_in.sent.size(), 3u * 640 * 2 + 5);
+  for (TestClient *each : lords) EXPECT_FALSE(each->disconnected) << each->label;
+  ASSERT_FALSE(late.inbox.empty());
+  EXPECT_EQ(show(late.inbox.front().bytes), show(box("WHO ", {I(4), I(4), S("host"), S("two"), S("three"), S("late")})));
+  late.inbox.pop_front();
+  ASSERT_EQ(late.inbox.size(), stand_in.sent.size());
+  for (size_t i = 0; i < stand_in.sent.size(); i++) {
+    ASSERT_EQ(late.inbox[i].channel, 1) << i;
+    ASSERT_TRUE(late.inbox[i].bytes == stand_in.sent[i]) << "message " << i << ": " << show(late.inbox[i].bytes);
+  }
+  EXPECT_EQ(server_log(*server).find("closing #"), std::string::npos) << server_log(*server);
 }
 
 }  // namespace
