@@ -38,6 +38,18 @@ inline std::string bench_file_text(const std::string &path) {
   return text;
 }
 
+// The words of the text, split at blanks: what --server-arg passes to the server.
+inline std::vector<std::string> bench_words(const std::string &text) {
+  std::vector<std::string> found;
+  size_t at = 0;
+  while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+    size_t end = text.find(' ', at);
+    found.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return found;
+}
+
 // Starts the server binary on 127.0.0.1 (a free port when port is 0) with the extra arguments, its
 // output going to the log; pid -1 when it does not listen within 3 s.
 inline BenchServer bench_server_start(const std::string &binary, int port, const std::vector<std::string> &extra,
