@@ -61,10 +61,15 @@ void forgers_service(Forgers &forgers) {
 
 // The most the server's peak memory may reach under the flood below; the server under test is built
 // as this program is, and the address sanitizer's own records and quarantine take far more.
+// The sanitized server also names the users several times slower, and a machine that runs other
+// tests beside it slower still: its flood may never keep enough of them at once to reach the total,
+// so there only the bound on memory is asked.
 #ifdef __SANITIZE_ADDRESS__
 constexpr long FLOOD_PEAK_MAX_KB = 1024 * 1024;
+constexpr bool FLOOD_REACHES_TOTAL = false;
 #else
 constexpr long FLOOD_PEAK_MAX_KB = 128 * 1024;
+constexpr bool FLOOD_REACHES_TOTAL = true;
 #endif
 
 // The numbers written right after each place the text is found in the log.
@@ -105,12 +110,14 @@ TEST_F(LobbyServerTest, NamedUsersThatNeverAcknowledgeLeaveTheServerWithin128MB)
   EXPECT_GT(forgers.named, 1000);
   // What the server kept for them all reached its total, and went past it by no more than one
   // event's sends before the largest went.
-  EXPECT_FALSE(totals.empty()) << log;
+  if (FLOOD_REACHES_TOTAL) {
+    EXPECT_FALSE(totals.empty()) << log;
+    EXPECT_NE(log.find("are above 67108864"), std::string::npos);
+  }
   for (long long total : totals) {
     EXPECT_GT(total, 64ll << 20);
     EXPECT_LE(total, (64ll << 20) + (1 << 20));
   }
-  EXPECT_NE(log.find("are above 67108864"), std::string::npos);
   EXPECT_NE(log.find(": nothing acknowledged within 5000 ms of its connect"), std::string::npos);
   // Once the last of them have gone (5 s after their connect, or at ENet's own time-out) the War
   // Room works again.
