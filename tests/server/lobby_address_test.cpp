@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/enet_datagrams.h"
 #include "lobby_fixture.h"
 #include "udp_proxy.h"
 
@@ -357,28 +358,7 @@ void append(Bytes &bytes, const T &part) {
 
 // A CONNECT as ENet 1.3 sends it, with the connect id and the sender's own peer id given.
 Bytes connect_datagram(uint32_t connect_id, uint16_t outgoing_peer_id) {
-  ENetProtocolHeader header;
-  header.peerID = htons(ENET_PROTOCOL_MAXIMUM_PEER_ID | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
-  header.sentTime = htons(static_cast<uint16_t>(harness_now_ms()));
-  ENetProtocolConnect connect;
-  memset(&connect, 0, sizeof connect);
-  connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
-  connect.header.channelID = 0xFF;
-  connect.header.reliableSequenceNumber = htons(1);
-  connect.outgoingPeerID = htons(outgoing_peer_id);
-  connect.incomingSessionID = 0xFF;
-  connect.outgoingSessionID = 0xFF;
-  connect.mtu = htonl(ENET_HOST_DEFAULT_MTU);
-  connect.windowSize = htonl(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
-  connect.channelCount = htonl(5);
-  connect.packetThrottleInterval = htonl(ENET_PEER_PACKET_THROTTLE_INTERVAL);
-  connect.packetThrottleAcceleration = htonl(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
-  connect.packetThrottleDeceleration = htonl(ENET_PEER_PACKET_THROTTLE_DECELERATION);
-  connect.connectID = connect_id;
-  Bytes bytes;
-  append(bytes, header);
-  append(bytes, connect);
-  return bytes;
+  return enet_connect_datagram(outgoing_peer_id, 0xFF, connect_id, static_cast<uint32_t>(harness_now_ms()));
 }
 
 // The header of a datagram to the server's peer that sent the answer: its slot and session.
