@@ -130,22 +130,26 @@ bool address_name_allowed(LobbyServer &server, uint32_t ip, uint32_t now_ms) {
   return false;
 }
 
+// Where the first command of a datagram of at least 2 bytes starts: the sent time follows the peer id
+// only when its flag says so, and the server uses no checksum.
+static size_t datagram_command_at(const uint8_t *bytes) {
+  return (bytes[0] << 8) & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? 4 : 2;
+}
+
 bool address_datagram_is_connect(const uint8_t *bytes, size_t length) {
   if (length < 2) return false;
   uint16_t peer_id = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-  // The sent time follows the peer id only when its flag says so; the server uses no checksum.
-  size_t command = peer_id & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? 4 : 2;
+  size_t command = datagram_command_at(bytes);
   if (peer_id & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return false;  // ENet drops these itself
   peer_id &= ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
   return peer_id == ENET_PROTOCOL_MAXIMUM_PEER_ID && length > command &&
          (bytes[command] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
 }
 
-// The offset of the CONNECT command in the datagram when it asks to start a handshake and holds the
+// The offset of the CONNECT command in a datagram that asks to start a handshake, when it holds the
 // whole command, else 0.
 static size_t address_connect_at(const uint8_t *bytes, size_t length) {
-  if (!address_datagram_is_connect(bytes, length)) return 0;
-  size_t command = (bytes[0] << 8) & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? 4 : 2;
+  size_t command = datagram_command_at(bytes);
   // ENet drops a command cut short itself.
   return length - command >= sizeof(ENetProtocolConnect) ? command : 0;
 }
